@@ -1,0 +1,9 @@
+# Strict warnings for our own targets; ZZ_WERROR makes them errors (CI does).
+function(zz_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow
+    -Wnon-virtual-dtor -Wcast-align -Wunused -Woverloaded-virtual -Wnull-dereference
+    -Wformat=2 -Wimplicit-fallthrough)
+  if(ZZ_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()

@@ -1,0 +1,1 @@
+// Gives CMake a source for targets whose code comes from elsewhere.
