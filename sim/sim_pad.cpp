@@ -105,23 +105,18 @@ void SimPad::SetDecodeModeAnswer(uint8_t mode, uint8_t key) {
   xorKey = key;
 }
 
-void SimPad::FailGet(uint8_t id, bool fail) {
+void SimPad::Mark(std::set<uint8_t>* ids, uint8_t id, bool on) {
   std::lock_guard lock(mutex_);
-  if (fail) {
-    failGet_.insert(id);
+  if (on) {
+    ids->insert(id);
   } else {
-    failGet_.erase(id);
+    ids->erase(id);
   }
 }
 
-void SimPad::FailSet(uint8_t id, bool fail) {
-  std::lock_guard lock(mutex_);
-  if (fail) {
-    failSet_.insert(id);
-  } else {
-    failSet_.erase(id);
-  }
-}
+void SimPad::FailGet(uint8_t id, bool fail) { Mark(&failGet_, id, fail); }
+
+void SimPad::FailSet(uint8_t id, bool fail) { Mark(&failSet_, id, fail); }
 
 void SimPad::RefuseOpen(bool refuse) {
   std::lock_guard lock(mutex_);

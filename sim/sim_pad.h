@@ -121,6 +121,7 @@ private:
     GetHandler get;
     SetHandler set;
   };
+  void Mark(std::set<uint8_t>* ids, uint8_t id, bool on);
 
   const SimPadOptions options_;
   mutable std::mutex mutex_;
