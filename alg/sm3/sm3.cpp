@@ -4,9 +4,14 @@
 #include <bit>
 #include <cstring>
 
+#include "alg/byte_order.h"
+
 Sm3State sm3_state;
 
 namespace {
+
+using zz::alg::load_be32;
+using zz::alg::store_be32;
 
 constexpr uint32_t kIv[SM3_DIGEST_WORDS] = {0x7380166F, 0x4914B2B9, 0x172442D7, 0xDA8A0600,
                                             0xA96F30BC, 0x163138AA, 0xE38DEE4D, 0xB0FB0E4E};
@@ -25,17 +30,6 @@ constexpr std::array<uint32_t, SM3_NUM_ROUNDS> kTRot = [] {
 
 void fill_T(uint32_t t[SM3_NUM_ROUNDS]) {
   for (int j = 0; j < SM3_NUM_ROUNDS; ++j) t[j] = T(j);
-}
-
-inline uint32_t load_be32(const uint8_t* p) {
-  uint32_t w;
-  std::memcpy(&w, p, 4);
-  return std::endian::native == std::endian::little ? __builtin_bswap32(w) : w;
-}
-
-inline void store_be32(uint8_t* p, uint32_t w) {
-  if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap32(w);
-  std::memcpy(p, &w, 4);
 }
 
 inline uint32_t P0(uint32_t x) { return x ^ std::rotl(x, 9) ^ std::rotl(x, 17); }
