@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,7 @@ struct StoredCase {
   uint8_t lengthByte;
   uint32_t result;
   uint32_t stored;
+  friend void PrintTo(const StoredCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class StoredFeatureTest : public OpenPadTest,
@@ -99,6 +101,7 @@ struct ModeCase {
   uint32_t result;
   int32_t decodeMode;
   bool keyCell;
+  friend void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class DecodeModeTest : public OpenPadTest, public ::testing::WithParamInterface<ModeCase> {};
@@ -170,6 +173,7 @@ struct LevelCase {
   std::vector<uint8_t> answer;  // empty: the pad lacks report 16
   uint32_t result;
   std::vector<uint8_t> expected;
+  friend void PrintTo(const LevelCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class LevelTest : public OpenPadTest, public ::testing::WithParamInterface<LevelCase> {};
@@ -289,6 +293,9 @@ struct NibbleCase {
   uint8_t before;
   uint32_t mode;
   uint8_t after;
+  friend void PrintTo(const NibbleCase& c, std::ostream* os) {
+    *os << "mode " << c.mode << " on 0x" << std::hex << int{c.before};
+  }
 };
 
 class ModeNibbleTest : public ::testing::TestWithParam<NibbleCase> {};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ struct CopyCase {
   const char* source;
   int32_t status;
   const char* result;  // null: destination untouched
+  friend void PrintTo(const CopyCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SafeStringCopyTest : public ::testing::TestWithParam<CopyCase> {};
@@ -60,6 +62,7 @@ struct AddCase {
   uint32_t b;
   int32_t status;
   uint32_t sum;
+  friend void PrintTo(const AddCase& c, std::ostream* os) { *os << c.a << " + " << c.b; }
 };
 
 class AddU32SafeTest : public ::testing::TestWithParam<AddCase> {};

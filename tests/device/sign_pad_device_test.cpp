@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <memory>
 #include <string>
 
@@ -64,6 +65,7 @@ TEST(SignPadDeviceTest, CloseAndReleaseOnClosedObjectChangeNothing) {
 struct OpenFailureCase {
   const char* name;
   std::function<void(SimBus&)> setUp;
+  friend void PrintTo(const OpenFailureCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class OpenFailureTest : public ::testing::TestWithParam<OpenFailureCase> {};
@@ -142,6 +144,9 @@ struct LengthCase {
   bool outputReport;
   uint32_t inputLength;
   uint32_t outputLength;
+  friend void PrintTo(const LengthCase& c, std::ostream* os) {
+    *os << "samples " << c.sampleLength << (c.outputReport ? "" : " no output");
+  }
 };
 
 class OpenLengthTest : public ::testing::TestWithParam<LengthCase> {};
@@ -193,6 +198,9 @@ struct ModelCase {
   uint32_t large;
   int32_t rangeX;
   int32_t rangeY;
+  friend void PrintTo(const ModelCase& c, std::ostream* os) {
+    *os << "byte 0x" << std::hex << int{c.byte7};
+  }
 };
 
 class SelectDeviceModelTest : public ::testing::TestWithParam<ModelCase> {};

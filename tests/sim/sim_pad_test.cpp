@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@ namespace hid = platform::hid;
 struct DescriptorCase {
   uint32_t sampleLength;
   uint8_t reportId;
+  friend void PrintTo(const DescriptorCase& c, std::ostream* os) {
+    *os << "samples " << c.sampleLength;
+  }
 };
 
 class SimDescriptorTest : public ::testing::TestWithParam<DescriptorCase> {};
@@ -211,6 +215,9 @@ TEST_F(SimPadTest, RecordsSetFeaturesAndOutputReportsInOrder) {
 struct SampleCase {
   uint32_t sampleLength;
   uint8_t reportId;
+  friend void PrintTo(const SampleCase& c, std::ostream* os) {
+    *os << "samples " << c.sampleLength;
+  }
 };
 
 class SimSampleTest : public SimPadTest, public ::testing::WithParamInterface<SampleCase> {};
