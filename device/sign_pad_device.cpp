@@ -113,7 +113,10 @@ uint32_t SignPadDevice::Release() {
 }
 
 // The reading thread and a replay hold uses of their own, so the release below waits for them.
-uint32_t SignPadDevice::Close() { return Release(); }
+uint32_t SignPadDevice::Close() {
+  StopReader();
+  return Release();
+}
 
 void SignPadDevice::ReleaseResources() {
   delete[] xorKey;
