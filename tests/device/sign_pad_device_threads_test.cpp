@@ -111,7 +111,8 @@ TEST(SignPadDeviceThreadsTest, DestructionEndsAThreadThatHoldsAUse) {
   }));
   ASSERT_TRUE(started.Wait(kBoundMs));
   d.reset();  // must neither hang nor leave the pad's resources behind
-  EXPECT_EQ(lastRelease, 1u) << "the thread's release was the last one";
+  // Close stops the thread before it drops the base use, so the base use goes last.
+  EXPECT_EQ(lastRelease, 0u) << "the thread ended before the pad was released";
 }
 
 }  // namespace
