@@ -260,6 +260,31 @@ TEST_P(ReaderRunTest, DeviceGoingAwayEndsTheReadingCleanly) {
   EXPECT_EQ(dev().Close(), 1u);
 }
 
+// A host that stops the reading from its message callback, on the thread itself: the stop
+// cannot wait for its own thread; the thread ends once the callback returns.
+TEST_P(ReaderRunTest, StopFromTheMessageCallbackDoesNotWaitForItself) {
+  struct Host {
+    SignPadDevice* dev = nullptr;
+    platform::Event returned{true};
+  } host;
+  host.dev = &dev();
+  zzHostSetMessageCallback(
+      rig->window,
+      [](void* user, const ZzMessage*) {
+        auto* h = static_cast<Host*>(user);
+        h->dev->StopReader();
+        h->returned.Set();
+      },
+      &host);
+  StartReader();
+  Push(Sample(0));
+  ASSERT_TRUE(host.returned.Wait(kMessageWaitMs));
+  zzHostSetMessageCallback(rig->window, nullptr, nullptr);
+  dev().StopReader();
+  EXPECT_EQ(dev().readerThread, nullptr);
+  EXPECT_EQ(dev().useCount, 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Lengths, ReaderRunTest, ::testing::Values(10u, 15u),
                          [](const auto& tc) { return "Length" + std::to_string(tc.param); });
 
