@@ -1,5 +1,6 @@
 #include "sim/reader_rig.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace zz::sim {
@@ -19,6 +20,14 @@ ReaderRig::ReaderRig(const ReaderRigOptions& options) {
   uint8_t versionBytes[8] = {};
   if (dev.ReadVersion(versionBytes) != 1) return;
   dev.SelectDeviceModel(versionBytes);
+  if (options.enciphered) {
+    pad->sessionKey = options.sessionKey;
+    pad->hasSessionKey = true;
+    dev.sessionKey = new uint8_t[16];  // the device object frees it
+    std::copy(options.sessionKey.begin(), options.sessionKey.end(), dev.sessionKey);
+    dev.sessionKeyLength = 16;
+    dev.decodeMode = 2;
+  }
   dev.notifyWindow = window;
   dev.hostDc = dc;
   dev.clientWidth = options.width;

@@ -3,6 +3,7 @@
 // the exports. The reading thread is not started.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -17,6 +18,9 @@ struct ReaderRigOptions {
   uint8_t decodeMode = 0;  // as feature report 2 announces it: 0 plain, 1 masked
   uint8_t key = 0;
   bool newerModel = false;
+  // Decode mode 2 with this session key, as if the key exchange had agreed it (both sides).
+  bool enciphered = false;
+  std::array<uint8_t, 16> sessionKey{};
   int32_t width = 240;
   int32_t height = 148;
 };

@@ -18,6 +18,9 @@ void SampleToMessage(benchmark::State& state, zz::sim::SampleCoding coding) {
   options.sampleLength = static_cast<uint32_t>(state.range(0));
   options.decodeMode = coding == zz::sim::SampleCoding::Masked ? 1 : 0;
   options.key = 0x5A;
+  options.enciphered = coding == zz::sim::SampleCoding::Enciphered;
+  options.sessionKey = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF,
+                        0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10};
   zz::sim::ReaderRig rig(options);
   if (!rig.ok()) {
     state.SkipWithError("the simulated pad did not open");
@@ -68,13 +71,18 @@ void BM_SampleToMessageMasked(benchmark::State& state) {
   SampleToMessage(state, zz::sim::SampleCoding::Masked);
 }
 
-void TenThousandSamples(benchmark::internal::Benchmark* b) {
-  b->ArgName("sample_bytes")->Arg(10)->Arg(15)->Iterations(10000)->UseManualTime();
-  b->Unit(benchmark::kMicrosecond);
+void BM_SampleToMessageEnciphered(benchmark::State& state) {
+  SampleToMessage(state, zz::sim::SampleCoding::Enciphered);
 }
 
-BENCHMARK(BM_SampleToMessagePlain)->Apply(TenThousandSamples);
-BENCHMARK(BM_SampleToMessageMasked)->Apply(TenThousandSamples);
+void TenThousandSamples(benchmark::internal::Benchmark* b) {
+  b->ArgName("sample_bytes")->Iterations(10000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK(BM_SampleToMessagePlain)->Apply(TenThousandSamples)->Arg(10)->Arg(15);
+BENCHMARK(BM_SampleToMessageMasked)->Apply(TenThousandSamples)->Arg(10)->Arg(15);
+// Sixteen sample bytes: one cipher block.
+BENCHMARK(BM_SampleToMessageEnciphered)->Apply(TenThousandSamples)->Arg(16);
 
 }  // namespace
 
