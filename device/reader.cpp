@@ -1,7 +1,9 @@
 // The reading threads: one overlapped read pending at a time, decoded records kept in a ring of
 // the thread's own, drawn in runs whenever the host does not hold the data lock.
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "device/sign_pad_device.h"
@@ -11,10 +13,37 @@ namespace {
 
 // How long StopReader waits for the thread. It wakes at once on the stop; only a host message
 // callback that does not return can hold it, and a process exit without QVFinalize must not hang.
-constexpr uint32_t kStopWaitMs = 5000;
+constexpr uint32_t kStopWaitMs = 2000;
 
-inline constexpr uint32_t kShortSampleReport = 10;
-inline constexpr uint32_t kLongSampleReport = 15;
+constexpr uint32_t kShortSampleReport = 10;
+constexpr uint32_t kLongSampleReport = 15;
+
+// Reading threads still inside their body, per device object. A thread that StopReader gave up
+// on shares the device's ring and stop event, so no other may start until it has ended. Never
+// destroyed: a thread may end during the static destruction at exit.
+class LiveThreads {
+public:
+  static LiveThreads& Of() {
+    static auto* live = new LiveThreads;
+    return *live;
+  }
+  void Enter(const SignPadDevice* d) {
+    std::lock_guard<std::mutex> guard(lock_);
+    ++count_[d];
+  }
+  void Leave(const SignPadDevice* d) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (--count_[d] == 0) count_.erase(d);
+  }
+  bool Any(const SignPadDevice* d) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return count_.count(d) != 0;
+  }
+
+private:
+  std::mutex lock_;
+  std::map<const SignPadDevice*, int> count_;
+};
 
 // The drawing sees a copy with the low byte of x masked, as its callers hand it.
 void MaskX(PenPoint* point, uint8_t key) {
@@ -155,6 +184,9 @@ uint32_t RunReader(SignPadDevice& d) {
 
 void SignPadDevice::StartReader() {
   if (readerThread) return;
+  // A thread given up on by StopReader still runs: it must see the stop before another starts.
+  LiveThreads& live = LiveThreads::Of();
+  if (live.Any(this)) return;
   stopEvent->Reset();
   uint32_t (SignPadDevice::*body)() = nullptr;
   if (inputReportLength == kShortSampleReport) {
@@ -165,7 +197,17 @@ void SignPadDevice::StartReader() {
     return;
   }
   auto thread = std::make_unique<platform::Thread>();
-  if (thread->Start([this, body] { return (this->*body)(); })) readerThread = std::move(thread);
+  live.Enter(this);
+  const bool started = thread->Start([this, body, &live] {
+    const uint32_t code = (this->*body)();
+    live.Leave(this);
+    return code;
+  });
+  if (started) {
+    readerThread = std::move(thread);
+  } else {
+    live.Leave(this);
+  }
 }
 
 void SignPadDevice::StopReader() {

@@ -285,6 +285,43 @@ TEST_P(ReaderRunTest, StopFromTheMessageCallbackDoesNotWaitForItself) {
   EXPECT_EQ(dev().useCount, 1);
 }
 
+// A host callback that does not return holds the thread past the stop's bound: the stop gives
+// the thread up rather than hang, and no second thread starts beside it on the same ring.
+TEST_P(ReaderRunTest, ThreadGivenUpOnMustEndBeforeAnotherStarts) {
+  struct Host {
+    platform::Event entered{true};
+    platform::Event release{true};
+  } host;
+  zzHostSetMessageCallback(
+      rig->window,
+      [](void* user, const ZzMessage*) {
+        auto* h = static_cast<Host*>(user);
+        h->entered.Set();
+        h->release.Wait(kMessageWaitMs);
+      },
+      &host);
+  StartReader();
+  Push(Sample(0));
+  ASSERT_TRUE(host.entered.Wait(kMessageWaitMs));
+  // StopReader gives up this object; the test joins and frees it below.
+  platform::Thread* const stuck = dev().readerThread.get();
+
+  dev().StopReader();
+  EXPECT_EQ(dev().readerThread, nullptr);
+  EXPECT_EQ(dev().useCount, 2) << "the stuck thread keeps its use";
+  dev().StartReader();
+  EXPECT_EQ(dev().readerThread, nullptr) << "a second thread started beside the stuck one";
+
+  host.release.Set();
+  ASSERT_TRUE(stuck->Join(kMessageWaitMs));
+  delete stuck;
+  zzHostSetMessageCallback(rig->window, nullptr, nullptr);
+  EXPECT_EQ(dev().useCount, 1);
+  StartReader();
+  Push(Sample(1));
+  ExpectRun(Next(), 0, 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Lengths, ReaderRunTest, ::testing::Values(10u, 15u),
                          [](const auto& tc) { return "Length" + std::to_string(tc.param); });
 
