@@ -33,10 +33,7 @@ inline constexpr uint32_t kRingSize = 1024;
 inline constexpr uint32_t kMsgPoints10 = 0x464;  // WM_USER + 100
 inline constexpr uint32_t kMsgPoints15 = 0x465;  // WM_USER + 101
 
-struct PointD {
-  double x;
-  double y;
-};
+using ink::PointD;
 
 class SignPadDevice {
 public:

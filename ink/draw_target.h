@@ -8,6 +8,12 @@
 
 namespace zz::ink {
 
+// A point in surface pixels.
+struct PointD {
+  double x;
+  double y;
+};
+
 struct DrawTarget {
   agg::row_accessor<agg::int8u> rows;
   agg::rgba8 color{0, 0, 0, 255};
