@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "alg/byte_order.h"
+#include "alg/sm3/sm3_compress.h"
 
 Sm3State sm3_state;
 
@@ -65,9 +66,9 @@ inline uint32_t expand(const uint32_t* W, int j) {
   SM3_ROUND(C, D, A, B, G, H, E, F, (j) + 2, FF, GG);        \
   SM3_ROUND(B, C, D, A, F, G, H, E, (j) + 3, FF, GG)
 
-}  // namespace
-
-void sm3_compress(const uint32_t v[8], const uint8_t block[64], uint32_t out[8]) {
+// The compression body, inlined into one function per instruction set it is built for.
+[[gnu::always_inline]] inline void compress_body(const uint32_t v[8], const uint8_t block[64],
+                                                 uint32_t out[8]) {
   uint32_t W[68];
   for (int j = 0; j < 16; ++j) W[j] = load_be32(block + 4 * j);
 
@@ -104,6 +105,34 @@ void sm3_compress(const uint32_t v[8], const uint8_t block[64], uint32_t out[8])
 
 #undef SM3_ROUND4
 #undef SM3_ROUND
+
+using CompressFn = void (*)(const uint32_t*, const uint8_t*, uint32_t*);
+
+CompressFn pick_compress() {
+  __builtin_cpu_init();
+  return sm3_compress_bmi_available() ? sm3_compress_bmi : sm3_compress_portable;
+}
+
+}  // namespace
+
+void sm3_compress_portable(const uint32_t v[8], const uint8_t block[64], uint32_t out[8]) {
+  compress_body(v, block, out);
+}
+
+// Non-destructive rotations (rorx) and and-not save a good part of the round's moves.
+[[gnu::target("bmi,bmi2")]] void sm3_compress_bmi(const uint32_t v[8], const uint8_t block[64],
+                                                  uint32_t out[8]) {
+  compress_body(v, block, out);
+}
+
+bool sm3_compress_bmi_available() {
+  return __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+}
+
+void sm3_compress(const uint32_t v[8], const uint8_t block[64], uint32_t out[8]) {
+  static const CompressFn compress = pick_compress();
+  compress(v, block, out);
+}
 
 void sm3_init() {
   Sm3State& s = sm3_state;

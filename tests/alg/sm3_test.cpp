@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "alg/sm3/sm3_compress.h"
 #include "tests/alg/test_util.h"
 
 namespace {
@@ -200,6 +201,21 @@ TEST(Sm3, AgreesWithOpenSslOnEveryLengthUpTo1000) {
   for (size_t n = 0; n <= 1000; ++n) {
     const auto m = zz::test::random_bytes_seeded(rng, n);
     ASSERT_EQ(hash_bytes(m), openssl_sm3(m.data(), m.size())) << "length " << n;
+  }
+}
+
+// Each build of the compression function, whichever this machine picks, gives the same result.
+TEST(Sm3, CompressBuildsAgree) {
+  if (!sm3_compress_bmi_available()) GTEST_SKIP() << "no BMI1 and BMI2 here";
+  std::mt19937 rng(11);
+  for (int trial = 0; trial < 1000; ++trial) {
+    const auto block = zz::test::random_bytes_seeded(rng, 64);
+    uint32_t v[8];
+    for (auto& w : v) w = static_cast<uint32_t>(rng());
+    uint32_t a[8], b[8];
+    sm3_compress_portable(v, block.data(), a);
+    sm3_compress_bmi(v, block.data(), b);
+    ASSERT_TRUE(std::equal(a, a + 8, b)) << trial;
   }
 }
 
