@@ -150,7 +150,8 @@ TEST(Sm3, PaddingBorders) {
 }
 
 TEST(Sm3, EmptyMessageKnownDigest) {
-  // GB/T 32905 gives no empty example; this digest is OpenSSL's, checked here independently.
+  // GB/T 32905 has no example for the empty message: the commonly published digest, and
+  // OpenSSL's.
   EXPECT_EQ(hash_bytes({}), openssl_sm3(nullptr, 0));
   const auto want = from_hex("1AB21D8355CFA17F8E61194831E81A8F22BEC8C728FEFB747ED035EB5082AA2B");
   const auto got = hash_bytes({});
