@@ -1,0 +1,124 @@
+// Distance interpolators of the stroke drawing, beside AGG's own: each is computed once for a
+// starting pixel and then stepped one pixel at a time, in integers only.
+#pragma once
+
+#include <agg_line_aa_basics.h>
+
+#include <cstdint>
+
+#include "ink/subpixel.h"
+
+namespace zz::ink {
+
+struct SubpixelPoint {
+  int x;
+  int y;
+};
+
+// The signed distances of one pixel centre to the four sides of a segment body (see the diagram
+// in stroke_draw.cpp). Inside means edge1 >= 1, edge2 < 0, start <= 0 and end > 0.
+struct BodyDistances {
+  int64_t edge1;  // to C->D, times the edge length L
+  int64_t edge2;  // to A->B, times L
+  int64_t start;  // to the start line, medium resolution
+  int64_t end;    // to the end line, medium resolution
+
+  BodyDistances& operator+=(const BodyDistances& s) {
+    edge1 += s.edge1;
+    edge2 += s.edge2;
+    start += s.start;
+    end += s.end;
+    return *this;
+  }
+  BodyDistances Times(int n) const { return {edge1 * n, edge2 * n, start * n, end * n}; }
+  bool Inside() const { return edge1 >= 1 && edge2 < 0 && start <= 0 && end > 0; }
+};
+
+class EdgeDistanceInterpolator {
+public:
+  // p1, p2: the segment; a, b, c, d: the corners; s, e: points on the start and end lines;
+  // (x, y): the corner of the first pixel. All in subpixels.
+  EdgeDistanceInterpolator(SubpixelPoint p1, SubpixelPoint p2, SubpixelPoint a, SubpixelPoint b,
+                           SubpixelPoint c, SubpixelPoint d, SubpixelPoint s, SubpixelPoint e,
+                           int x, int y) {
+    const int64_t cx = int64_t{x} + kPixelCentre;
+    const int64_t cy = int64_t{y} + kPixelCentre;
+    const int64_t ex1 = d.x - c.x, ey1 = d.y - c.y;
+    const int64_t ex2 = b.x - a.x, ey2 = b.y - a.y;
+    const int64_t sdx = agg::line_mr(s.x) - agg::line_mr(p1.x);
+    const int64_t sdy = agg::line_mr(s.y) - agg::line_mr(p1.y);
+    const int64_t edx = agg::line_mr(e.x) - agg::line_mr(p2.x);
+    const int64_t edy = agg::line_mr(e.y) - agg::line_mr(p2.y);
+    const int64_t mx = agg::line_mr(static_cast<int>(cx));
+    const int64_t my = agg::line_mr(static_cast<int>(cy));
+    dist_.edge1 = (cx - d.x) * ey1 - (cy - d.y) * ex1;
+    dist_.edge2 = (cx - b.x) * ey2 - (cy - b.y) * ex2;
+    dist_.start = (mx - agg::line_mr(s.x)) * sdy - (my - agg::line_mr(s.y)) * sdx;
+    dist_.end = (mx - agg::line_mr(e.x)) * edy - (my - agg::line_mr(e.y)) * edx;
+    stepX_ = {ey1 * kSubpixelScale, ey2 * kSubpixelScale, sdy * kMrScale, edy * kMrScale};
+    stepY_ = {-ex1 * kSubpixelScale, -ex2 * kSubpixelScale, -sdx * kMrScale, -edx * kMrScale};
+  }
+
+  void IncX() { dist_ += stepX_; }
+  void IncY() { dist_ += stepY_; }
+  const BodyDistances& Distances() const { return dist_; }
+  const BodyDistances& StepX() const { return stepX_; }
+  const BodyDistances& StepY() const { return stepY_; }
+
+private:
+  BodyDistances dist_;
+  BodyDistances stepX_;
+  BodyDistances stepY_;
+};
+
+// Cover of a body pixel from its edge distance D (distance times L): D / L, 255 from one pixel
+// inside the edge on. The division is exact, by a reciprocal found once per piece: for D below
+// 2^kBits and m = ceil(2^(kBits + l) / L) with L <= 2^l, floor(D * m / 2^(kBits + l)) = D / L.
+class EdgeCover {
+public:
+  explicit EdgeCover(int64_t edgeLength) : length_(edgeLength < 1 ? 1 : edgeLength) {
+    limit_ = length_ * kSubpixelScale;
+    int l = 0;
+    while ((int64_t{1} << l) < length_) ++l;
+    exact_ = limit_ <= (int64_t{1} << kBits);
+    shift_ = kBits + l;
+    if (exact_) multiplier_ = ((uint64_t{1} << shift_) + uint64_t(length_) - 1) / uint64_t(length_);
+  }
+
+  unsigned operator()(int64_t d) const {
+    if (d >= limit_) return 255;
+    if (exact_) return static_cast<unsigned>((uint64_t(d) * multiplier_) >> shift_);
+    return static_cast<unsigned>(uint64_t(d) / uint64_t(length_));
+  }
+
+private:
+  static constexpr int kBits = 27;  // the product stays below 2^56
+  int64_t length_;
+  int64_t limit_;
+  uint64_t multiplier_ = 0;
+  int shift_ = 0;
+  bool exact_ = false;
+};
+
+// Signed distance of pixel centres to the line from `from` through `to`, at medium resolution,
+// stepped along a row: the side tests of joins and caps.
+class SideDistanceInterpolator {
+public:
+  SideDistanceInterpolator(SubpixelPoint from, SubpixelPoint to, int x, int y)
+      : dx_(int64_t{agg::line_mr(to.x)} - agg::line_mr(from.x)),
+        dy_(int64_t{agg::line_mr(to.y)} - agg::line_mr(from.y)),
+        dist_((int64_t{agg::line_mr(x + kPixelCentre)} - agg::line_mr(to.x)) * dy_ -
+              (int64_t{agg::line_mr(y + kPixelCentre)} - agg::line_mr(to.y)) * dx_) {
+    dy_ *= kMrScale;
+  }
+
+  void IncX() { dist_ += dy_; }
+  int64_t Dist() const { return dist_; }
+
+private:
+  int64_t dx_;
+  int64_t dy_;
+  int64_t dist_;
+};
+
+}  // namespace zz::ink

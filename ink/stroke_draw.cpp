@@ -1,0 +1,416 @@
+#include "ink/stroke_draw.h"
+
+#include <agg_basics.h>
+#include <agg_dda_line.h>
+#include <agg_ellipse_bresenham.h>
+#include <agg_line_aa_basics.h>
+#include <agg_math.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+
+namespace zz::ink {
+namespace {
+
+// The BGR24 pixel format over the draw target's rows; the base renderer clips every span to the
+// surface (rows outside are dropped, columns trimmed).
+struct Surface {
+  agg::pixfmt_bgr24 pixf;
+  SurfaceRenderer ren;
+  explicit Surface(DrawTarget& t) : pixf(t.rows), ren(pixf) {}
+  bool Usable() const { return pixf.width() > 0 && pixf.height() > 0; }
+};
+
+double InkWidth(double w) {
+  if (!(w >= kMinInkWidth)) return kMinInkWidth;  // NaN as well
+  return w > kMaxInkWidth ? kMaxInkWidth : w;
+}
+
+int TotalOf(double width) { return SubpixelWidths(InkWidth(width), kSmootherWidth).Total(); }
+
+int DiscRadius(int total) { return std::max(1, (total + kSubpixelMask) >> kSubpixelShift); }
+
+bool Finite(const PointD& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+
+bool Safe(const PointD& p) {
+  return std::fabs(p.x) <= kSafeCoordinate && std::fabs(p.y) <= kSafeCoordinate;
+}
+
+SubpixelPoint ToSubpixels(const PointD& p) {
+  return {agg::iround(p.x * kSubpixelScale), agg::iround(p.y * kSubpixelScale)};
+}
+
+// Integer square root from AGG's tables; lengths beyond 32 bits (only of segments that are
+// halved anyway) by a corrected double root.
+int64_t IntSqrt(uint64_t v) {
+  if (v <= 0xFFFFFFFFu) return agg::fast_sqrt(static_cast<unsigned>(v));
+  auto r = static_cast<uint64_t>(std::sqrt(static_cast<double>(v)));
+  while (r * r > v) --r;
+  while ((r + 1) * (r + 1) <= v) ++r;
+  return static_cast<int64_t>(r);
+}
+
+bool DiscTouches(const Surface& s, const PointD& p, int r) {
+  if (!Finite(p) || !Safe(p)) return false;
+  const double reach = r + 2.0;
+  return p.x + reach >= 0.0 && p.x - reach <= double(s.pixf.width()) && p.y + reach >= 0.0 &&
+         p.y - reach <= double(s.pixf.height());
+}
+
+// c + (v.y, -v.x) for v = to - from in subpixels: a point on the normal through c. Only the line
+// matters, so a direction of absurd length is shortened rather than overflowing.
+SubpixelPoint NormalPoint(SubpixelPoint c, const PointD& from, const PointD& to) {
+  constexpr double kLimit = 1 << 20;
+  double vx = 0.0;
+  double vy = 0.0;
+  if (Safe(from) && Safe(to)) {
+    const SubpixelPoint f = ToSubpixels(from);
+    const SubpixelPoint t = ToSubpixels(to);
+    vx = double(t.x) - f.x;
+    vy = double(t.y) - f.y;
+  } else if (Finite(from) && Finite(to)) {
+    vx = (to.x - from.x) * kSubpixelScale;
+    vy = (to.y - from.y) * kSubpixelScale;
+  }
+  const double m = std::max(std::fabs(vx), std::fabs(vy));
+  if (m > kLimit) {
+    vx = vx / m * kLimit;
+    vy = vy / m * kLimit;
+  }
+  return {c.x + agg::iround(vy), c.y - agg::iround(vx)};
+}
+
+// Clips a segment far off the surface to the surface widened by more than half the pen width,
+// with the widths at the new ends interpolated. false when nothing of it is left.
+bool ClipToSurface(const Surface& s, PointD& p1, double& w1, PointD& p2, double& w2) {
+  const double margin = std::max(w1, w2) * 0.5 + 4.0;
+  const double lo[2] = {-margin, -margin};
+  const double hi[2] = {s.pixf.width() + margin, s.pixf.height() + margin};
+  const double start[2] = {p1.x, p1.y};
+  const double delta[2] = {p2.x - p1.x, p2.y - p1.y};
+  double t0 = 0.0;
+  double t1 = 1.0;
+  for (int axis = 0; axis < 2; ++axis) {
+    if (delta[axis] == 0.0) {
+      if (start[axis] < lo[axis] || start[axis] > hi[axis]) return false;
+      continue;
+    }
+    double a = (lo[axis] - start[axis]) / delta[axis];
+    double b = (hi[axis] - start[axis]) / delta[axis];
+    if (a > b) std::swap(a, b);
+    t0 = std::max(t0, a);
+    t1 = std::min(t1, b);
+  }
+  if (!(t0 <= t1)) return false;
+  const PointD q1{start[0] + delta[0] * t0, start[1] + delta[1] * t0};
+  const PointD q2{start[0] + delta[0] * t1, start[1] + delta[1] * t1};
+  const double v1 = w1 + (w2 - w1) * t0;
+  const double v2 = w1 + (w2 - w1) * t1;
+  p1 = q1;
+  p2 = q2;
+  w1 = v1;
+  w2 = v2;
+  return true;
+}
+
+// Walks the rows of a disc of radius r around c from the top to the middle, two rows at each
+// change of row and the middle one last; span(y, x1, x2) gets each row, inclusive.
+template <class Span>
+void WalkDisc(int r, SubpixelPoint c, Span&& span) {
+  agg::ellipse_bresenham_interpolator ei(r, r);
+  const int x = c.x >> kSubpixelShift;
+  const int y = c.y >> kSubpixelShift;
+  int dx = 0;
+  int dy = -r;
+  int dx0 = dx;
+  int dy0 = dy;
+  do {
+    dx += ei.dx();
+    dy += ei.dy();
+    if (dy != dy0) {
+      span(y + dy0, x - dx0, x + dx0);
+      span(y - dy0, x - dx0, x + dx0);
+    }
+    dx0 = dx;
+    dy0 = dy;
+    ++ei;
+  } while (dy < 0);
+  span(y + dy0, x - dx0, x + dx0);
+}
+
+// Trims a disc row to the surface and to the cover buffer, centred on the disc.
+bool ClipDiscRow(const SurfaceRenderer& ren, SubpixelPoint c, int y, int& x1, int& x2) {
+  if (y < ren.ymin() || y > ren.ymax()) return false;
+  const int xc = c.x >> kSubpixelShift;
+  x1 = std::max({x1, ren.xmin(), xc - kDiscSpanCovers / 2});
+  x2 = std::min({x2, ren.xmax(), xc + kDiscSpanCovers / 2 - 1});
+  return x1 <= x2;
+}
+
+// One row of a join or cap disc: inside(side distances...) says whether a pixel lies on the
+// painted side; the distance to the centre decides the cover.
+template <class Sides>
+void DiscSpan(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint c, int total, int y,
+              int x1, int x2, Sides& sides) {
+  agg::int8u covers[kDiscSpanCovers];
+  int64_t dx = int64_t{x1} * kSubpixelScale + kPixelCentre - c.x;
+  const int64_t dy = int64_t{y} * kSubpixelScale + kPixelCentre - c.y;
+  const int64_t dy2 = dy * dy;
+  int first = -1;
+  int last = -1;
+  const int n = x2 - x1 + 1;
+  for (int i = 0; i < n; ++i) {
+    const int d = static_cast<int>(agg::fast_sqrt(static_cast<unsigned>(dx * dx + dy2)));
+    unsigned cover = 0;
+    if (d <= total && sides.Inside()) {
+      cover = DiscCover(total, d);
+      if (first < 0) first = i;
+      last = i;
+    }
+    covers[i] = static_cast<agg::int8u>(cover);
+    dx += kSubpixelScale;
+    sides.IncX();
+  }
+  if (first >= 0) {
+    ren.blend_solid_hspan(x1 + first, y, unsigned(last - first + 1), color, covers + first);
+  }
+}
+
+struct JoinSides {
+  SideDistanceInterpolator first;
+  SideDistanceInterpolator second;
+  bool Inside() const { return first.Dist() <= 0 && second.Dist() > 0; }
+  void IncX() {
+    first.IncX();
+    second.IncX();
+  }
+};
+
+struct CapSide {
+  SideDistanceInterpolator side;
+  bool start;
+  bool Inside() const { return CapSideTest(side.Dist(), start); }
+  void IncX() { side.IncX(); }
+};
+
+void RoundJoinSpan(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint c,
+                   SubpixelPoint n1, SubpixelPoint n2, int total, int y, int x1, int x2) {
+  if (!ClipDiscRow(ren, c, y, x1, x2)) return;
+  const int px = x1 * kSubpixelScale;
+  const int py = y * kSubpixelScale;
+  JoinSides sides{{c, n1, px, py}, {c, n2, px, py}};
+  DiscSpan(ren, color, c, total, y, x1, x2, sides);
+}
+
+void RoundCapSpan(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint c,
+                  SubpixelPoint side, int total, bool start, int y, int x1, int x2) {
+  if (!ClipDiscRow(ren, c, y, x1, x2)) return;
+  CapSide sides{{c, side, x1 * kSubpixelScale, y * kSubpixelScale}, start};
+  DiscSpan(ren, color, c, total, y, x1, x2, sides);
+}
+
+}  // namespace
+
+SubpixelWidth SubpixelWidths(double width, double smoother) {
+  double w = width;
+  double s = smoother;
+  if (!(w > 0.0)) w = 0.0;
+  if (w > kMaxInkWidth) w = kMaxInkWidth;
+  if (!(s > 0.0)) s = 0.0;
+  if (s > kMaxInkWidth) s = kMaxInkWidth;
+  if (w < s) {
+    w += w;
+  } else {
+    w += s;
+  }
+  w = w * 0.5 - s;
+  if (w < 0.0) {
+    s += w;
+    w = 0.0;
+  }
+  if (w == 0.0) w = 1.0 / kSubpixelScale;
+  if (s == 0.0) s = 1.0 / kSubpixelScale;
+  return {static_cast<int>(w * kSubpixelScale), static_cast<int>(s * kSubpixelScale)};
+}
+
+// Geometry of a segment body, in subpixels, n = (dy, -dx) the normal of p1 -> p2:
+//
+//            A ---------------------------------- B       A = p1 + n T1/len   B = p2 + n T2/len
+//            |                                    |
+//   start -> p1 ================================> p2 <- end
+//            |                                    |
+//            C ---------------------------------- D       C = p1 - n T1/len   D = p2 - n T2/len
+//
+// T1 and T2 are the total half-widths at the ends (coverage is 0 there). A pixel centre P is
+// inside when it lies on the n side of C->D (edge1 = (P - D) x (D - C) >= 1), on the other side
+// of A->B (edge2 = (P - B) x (B - A) < 0), ahead of the start line through p1 and short of the
+// end line through p2, both square to the segment (tested at medium resolution, as AGG's start
+// and end distances). The cover ramps linearly over the pixel inside each edge:
+// min(edge1, -edge2) / L, 255 farther in, L = |D - C|.
+// The walk goes along the major axis (y when |dy| >= |dx|), over the pixel rows the corners
+// reach, one span across the minor axis per step; the span's centre follows the line by a DDA
+// and the span holds 16 pixels before it and 15 after it at most.
+void RasterizeTaperedLine(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint p1,
+                          SubpixelPoint p2, int total1, int total2) {
+  const int64_t dx = int64_t{p2.x} - p1.x;
+  const int64_t dy = int64_t{p2.y} - p1.y;
+  const auto len2 = static_cast<uint64_t>(dx * dx + dy * dy);
+  if (len2 == 0) return;
+
+  const int64_t reach = std::max(total1, total2) + kSubpixelScale;
+  if (std::max(p1.x, p2.x) + reach < int64_t{ren.xmin()} * kSubpixelScale ||
+      std::min(p1.x, p2.x) - reach > (int64_t{ren.xmax()} + 1) * kSubpixelScale ||
+      std::max(p1.y, p2.y) + reach < int64_t{ren.ymin()} * kSubpixelScale ||
+      std::min(p1.y, p2.y) - reach > (int64_t{ren.ymax()} + 1) * kSubpixelScale) {
+    return;
+  }
+
+  const int64_t len = IntSqrt(len2);
+  if (len > kMaxPieceLength) {
+    // Halves keep the distances of one piece within range; the width at the midpoint is the
+    // mean, so that a taper stays a taper.
+    const SubpixelPoint mid{static_cast<int>((int64_t{p1.x} + p2.x) >> 1),
+                            static_cast<int>((int64_t{p1.y} + p2.y) >> 1)};
+    const int totalMid = static_cast<int>((int64_t{total1} + total2) / 2);
+    RasterizeTaperedLine(ren, color, p1, mid, total1, totalMid);
+    RasterizeTaperedLine(ren, color, mid, p2, totalMid, total2);
+    return;
+  }
+  if (len == 0) return;
+
+  const agg::line_parameters lp(p1.x, p1.y, p2.x, p2.y, static_cast<int>(len));
+  const int ox1 = agg::iround(double(dy) * total1 / double(len));
+  const int oy1 = agg::iround(double(dx) * total1 / double(len));
+  const int ox2 = agg::iround(double(dy) * total2 / double(len));
+  const int oy2 = agg::iround(double(dx) * total2 / double(len));
+  const SubpixelPoint a{p1.x + ox1, p1.y - oy1};
+  const SubpixelPoint c{p1.x - ox1, p1.y + oy1};
+  const SubpixelPoint b{p2.x + ox2, p2.y - oy2};
+  const SubpixelPoint d{p2.x - ox2, p2.y + oy2};
+  const SubpixelPoint s{static_cast<int>(p1.x + dy), static_cast<int>(p1.y - dx)};
+  const SubpixelPoint e{static_cast<int>(p2.x + dy), static_cast<int>(p2.y - dx)};
+  const int64_t ex = int64_t{d.x} - c.x;
+  const int64_t ey = int64_t{d.y} - c.y;
+  const EdgeCover cover(IntSqrt(static_cast<uint64_t>(ex * ex + ey * ey)));
+
+  const bool vertical = lp.vertical;
+  const auto major = [vertical](SubpixelPoint q) { return vertical ? q.y : q.x; };
+  const auto minor = [vertical](SubpixelPoint q) { return vertical ? q.x : q.y; };
+
+  // Pixel rows (along the major axis) whose centres the corners reach, within the surface.
+  const int umin = std::min({major(a), major(b), major(c), major(d)});
+  const int umax = std::max({major(a), major(b), major(c), major(d)});
+  int first = -((kPixelCentre - umin) >> kSubpixelShift);
+  int last = (umax - kPixelCentre) >> kSubpixelShift;
+  first = std::max(first, vertical ? ren.ymin() : ren.xmin());
+  last = std::min(last, vertical ? ren.ymax() : ren.xmax());
+  if (first > last) return;
+
+  // The line's minor coordinate at the centres of the first and last rows, then a DDA between.
+  const int64_t du = major(p2) - major(p1);
+  const int64_t dv = minor(p2) - minor(p1);
+  const auto lineAt = [&](int u) {
+    const int64_t along = int64_t{u} * kSubpixelScale + kPixelCentre - major(p1);
+    return static_cast<int>(minor(p1) + along * dv / du);
+  };
+  const int vFirst = lineAt(first);
+  agg::dda2_line_interpolator li(vFirst, lineAt(last), std::max(1, last - first));
+
+  // How far across the minor axis the body can reach from the line, in pixels.
+  const int64_t across =
+      (int64_t{std::max(total1, total2)} * len / std::abs(du) + kSubpixelMask) / kSubpixelScale + 1;
+  const int back = static_cast<int>(std::min<int64_t>(across, kBodySpanBackward));
+  const int forward = static_cast<int>(std::min<int64_t>(across, kBodySpanForward));
+  const int count = back + 1 + forward;
+
+  int centre = vFirst >> kSubpixelShift;
+  const int m0 = (centre - back) * kSubpixelScale;
+  const int u0 = first * kSubpixelScale;
+  const EdgeDistanceInterpolator di(p1, p2, a, b, c, d, s, e, vertical ? m0 : u0,
+                                    vertical ? u0 : m0);
+  const BodyDistances stepMajor = vertical ? di.StepY() : di.StepX();
+  const BodyDistances stepMinor = vertical ? di.StepX() : di.StepY();
+  BodyDistances row = di.Distances();
+
+  agg::int8u covers[kBodySpanCovers];
+  for (int u = first;;) {
+    BodyDistances dist = row;
+    int lo = -1;
+    int hi = -1;
+    for (int i = 0; i < count; ++i) {
+      unsigned value = 0;
+      if (dist.Inside()) {
+        value = cover(std::min(dist.edge1, -dist.edge2));
+        if (lo < 0) lo = i;
+        hi = i;
+      }
+      covers[i] = static_cast<agg::int8u>(value);
+      dist += stepMinor;
+    }
+    if (lo >= 0) {
+      const int v = centre - back + lo;
+      const auto n = unsigned(hi - lo + 1);
+      if (vertical) {
+        ren.blend_solid_hspan(v, u, n, color, covers + lo);
+      } else {
+        ren.blend_solid_vspan(u, v, n, color, covers + lo);
+      }
+    }
+    if (u == last) break;
+    ++u;
+    ++li;
+    const int next = li.y() >> kSubpixelShift;
+    row += stepMajor;
+    row += stepMinor.Times(next - centre);
+    centre = next;
+  }
+}
+
+void RoundJoinDisc(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint centre,
+                   SubpixelPoint normal1, SubpixelPoint normal2, int total) {
+  WalkDisc(DiscRadius(total), centre, [&](int y, int x1, int x2) {
+    RoundJoinSpan(ren, color, centre, normal1, normal2, total, y, x1, x2);
+  });
+}
+
+void RoundCapDisc(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint centre,
+                  SubpixelPoint side, int total, bool start) {
+  WalkDisc(DiscRadius(total), centre, [&](int y, int x1, int x2) {
+    RoundCapSpan(ren, color, centre, side, total, start, y, x1, x2);
+  });
+}
+
+bool DrawThickSegment(const PointD& p1, double w1, const PointD& p2, double w2, DrawTarget& t) {
+  Surface surface(t);
+  if (!surface.Usable() || !Finite(p1) || !Finite(p2)) return true;
+  PointD q1 = p1;
+  PointD q2 = p2;
+  double a = InkWidth(w1);
+  double b = InkWidth(w2);
+  if ((!Safe(q1) || !Safe(q2)) && !ClipToSurface(surface, q1, a, q2, b)) return true;
+  RasterizeTaperedLine(surface.ren, t.color, ToSubpixels(q1), ToSubpixels(q2), TotalOf(a),
+                       TotalOf(b));
+  return true;
+}
+
+void DrawRoundJoin(const PointD& p0, const PointD& p1, const PointD& p2, double width,
+                   DrawTarget& t) {
+  Surface surface(t);
+  const int total = TotalOf(width);
+  if (!surface.Usable() || !DiscTouches(surface, p1, DiscRadius(total))) return;
+  const SubpixelPoint c = ToSubpixels(p1);
+  RoundJoinDisc(surface.ren, t.color, c, NormalPoint(c, p0, p1), NormalPoint(c, p1, p2), total);
+}
+
+void DrawRoundCap(const PointD& a, const PointD& b, double width, bool start, DrawTarget& t) {
+  Surface surface(t);
+  const int total = TotalOf(width);
+  const PointD& at = start ? a : b;
+  if (!surface.Usable() || !DiscTouches(surface, at, DiscRadius(total))) return;
+  const SubpixelPoint c = ToSubpixels(at);
+  RoundCapDisc(surface.ren, t.color, c, NormalPoint(c, a, b), total, start);
+}
+
+}  // namespace zz::ink
