@@ -4,6 +4,8 @@
 
 #include <agg_line_aa_basics.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 
 #include "ink/subpixel.h"
@@ -31,7 +33,9 @@ struct BodyDistances {
     return *this;
   }
   BodyDistances Times(int n) const { return {edge1 * n, edge2 * n, start * n, end * n}; }
-  bool Inside() const { return edge1 >= 1 && edge2 < 0 && start <= 0 && end > 0; }
+  bool Inside() const {  // without branches: the span loops run this for every pixel
+    return (edge1 >= 1) & (edge2 < 0) & (start <= 0) & (end > 0);
+  }
 };
 
 class EdgeDistanceInterpolator {
@@ -74,30 +78,29 @@ private:
 // Cover of a body pixel from its edge distance D (distance times L): D / L, 255 from one pixel
 // inside the edge on. The division is exact, by a reciprocal found once per piece: for D below
 // 2^kBits and m = ceil(2^(kBits + l) / L) with L <= 2^l, floor(D * m / 2^(kBits + l)) = D / L.
+// Needs 256 L <= 2^kBits, which pieces of at most 1024 pixels and widths of at most
+// kMaxInkWidth keep with room to spare.
 class EdgeCover {
 public:
-  explicit EdgeCover(int64_t edgeLength) : length_(edgeLength < 1 ? 1 : edgeLength) {
-    limit_ = length_ * kSubpixelScale;
-    int l = 0;
-    while ((int64_t{1} << l) < length_) ++l;
-    exact_ = limit_ <= (int64_t{1} << kBits);
-    shift_ = kBits + l;
-    if (exact_) multiplier_ = ((uint64_t{1} << shift_) + uint64_t(length_) - 1) / uint64_t(length_);
-  }
+  static constexpr int kBits = 27;  // the product stays below 2^56
+  static constexpr int64_t kMaxLength = (int64_t{1} << kBits) / kSubpixelScale;
+
+  explicit EdgeCover(int64_t edgeLength)
+      : length_(std::clamp<int64_t>(edgeLength, 1, kMaxLength)),
+        limit_(length_ * kSubpixelScale),
+        shift_(kBits + std::bit_width(uint64_t(length_ - 1))),  // 2^l >= L
+        multiplier_(((uint64_t{1} << shift_) + uint64_t(length_) - 1) / uint64_t(length_)) {}
 
   unsigned operator()(int64_t d) const {
-    if (d >= limit_) return 255;
-    if (exact_) return static_cast<unsigned>((uint64_t(d) * multiplier_) >> shift_);
-    return static_cast<unsigned>(uint64_t(d) / uint64_t(length_));
+    const auto clamped = static_cast<uint64_t>(std::clamp<int64_t>(d, 0, limit_));
+    return static_cast<unsigned>(std::min<uint64_t>((clamped * multiplier_) >> shift_, 255));
   }
 
 private:
-  static constexpr int kBits = 27;  // the product stays below 2^56
   int64_t length_;
   int64_t limit_;
-  uint64_t multiplier_ = 0;
-  int shift_ = 0;
-  bool exact_ = false;
+  int shift_;
+  uint64_t multiplier_;
 };
 
 // Signed distance of pixel centres to the line from `from` through `to`, at medium resolution,

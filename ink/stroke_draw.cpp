@@ -140,12 +140,73 @@ void WalkDisc(int r, SubpixelPoint c, Span&& span) {
   span(y + dy0, x - dx0, x + dx0);
 }
 
-// Trims a disc row to the surface and to the cover buffer, centred on the disc.
-bool ClipDiscRow(const SurfaceRenderer& ren, SubpixelPoint c, int y, int& x1, int& x2) {
-  if (y < ren.ymin() || y > ren.ymax()) return false;
+// Inclusive pixel box of a disc's rows and columns that can hold painted pixels.
+struct PixelBox {
+  int x1;
+  int y1;
+  int x2;
+  int y2;
+};
+
+// A side test of a disc: sign * cross(p - apex, v) >= 0 keeps p, v in medium resolution.
+struct SideLine {
+  double vx;
+  double vy;
+  double sign;
+};
+
+SideLine SideOf(SubpixelPoint c, SubpixelPoint through, double sign) {
+  return {double(agg::line_mr(through.x) - agg::line_mr(c.x)),
+          double(agg::line_mr(through.y) - agg::line_mr(c.y)), sign};
+}
+
+// The box of the pixel centres that lie in the disc of `total` around c and pass the side tests.
+// The part of the disc they leave is convex, so its box is spanned by c, the ends of the side
+// rays and the axis extremes of the arc that pass the tests. The side lines go through c as
+// rounded to medium resolution; the radius grows by that rounding.
+template <size_t N>
+PixelBox DiscBox(SubpixelPoint c, int total, const SideLine (&sides)[N]) {
+  const double ax = double(agg::line_mr(c.x)) * kMrScale;
+  const double ay = double(agg::line_mr(c.y)) * kMrScale;
+  const double r = total + 2.0 * kMrScale;
+  SideLine unit[N];
+  for (size_t i = 0; i < N; ++i) {
+    const double n2 = sides[i].vx * sides[i].vx + sides[i].vy * sides[i].vy;
+    const double k = n2 > 0.0 ? 1.0 / std::sqrt(n2) : 0.0;  // a null side tests nothing here
+    unit[i] = {sides[i].vx * k, sides[i].vy * k, sides[i].sign};
+  }
+  double x1 = ax, y1 = ay, x2 = ax, y2 = ay;
+  const auto consider = [&](double ux, double uy) {
+    for (const SideLine& s : unit) {
+      if (s.sign * (ux * s.vy - uy * s.vx) < -1e-9) return;
+    }
+    x1 = std::min(x1, ax + r * ux);
+    x2 = std::max(x2, ax + r * ux);
+    y1 = std::min(y1, ay + r * uy);
+    y2 = std::max(y2, ay + r * uy);
+  };
+  for (const SideLine& s : unit) {
+    consider(s.vx, s.vy);
+    consider(-s.vx, -s.vy);
+  }
+  consider(1.0, 0.0);
+  consider(-1.0, 0.0);
+  consider(0.0, 1.0);
+  consider(0.0, -1.0);
+  const double pad = kMrScale;
+  return {static_cast<int>(std::ceil((x1 - pad - kPixelCentre) / kSubpixelScale)),
+          static_cast<int>(std::ceil((y1 - pad - kPixelCentre) / kSubpixelScale)),
+          static_cast<int>(std::floor((x2 + pad - kPixelCentre) / kSubpixelScale)),
+          static_cast<int>(std::floor((y2 + pad - kPixelCentre) / kSubpixelScale))};
+}
+
+// Trims a disc row to the surface, to the box and to the cover buffer, centred on the disc.
+bool ClipDiscRow(const SurfaceRenderer& ren, SubpixelPoint c, const PixelBox& box, int y, int& x1,
+                 int& x2) {
+  if (y < std::max(ren.ymin(), box.y1) || y > std::min(ren.ymax(), box.y2)) return false;
   const int xc = c.x >> kSubpixelShift;
-  x1 = std::max({x1, ren.xmin(), xc - kDiscSpanCovers / 2});
-  x2 = std::min({x2, ren.xmax(), xc + kDiscSpanCovers / 2 - 1});
+  x1 = std::max({x1, ren.xmin(), box.x1, xc - kDiscSpanCovers / 2});
+  x2 = std::min({x2, ren.xmax(), box.x2, xc + kDiscSpanCovers / 2 - 1});
   return x1 <= x2;
 }
 
@@ -158,18 +219,18 @@ void DiscSpan(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint c, in
   int64_t dx = int64_t{x1} * kSubpixelScale + kPixelCentre - c.x;
   const int64_t dy = int64_t{y} * kSubpixelScale + kPixelCentre - c.y;
   const int64_t dy2 = dy * dy;
+  const int64_t outer2 = int64_t{total} * total;
   int first = -1;
   int last = -1;
   const int n = x2 - x1 + 1;
+  // Without branches on the pixel: the tests change from pixel to pixel without a pattern.
   for (int i = 0; i < n; ++i) {
-    const int d = static_cast<int>(agg::fast_sqrt(static_cast<unsigned>(dx * dx + dy2)));
-    unsigned cover = 0;
-    if (d <= total && sides.Inside()) {
-      cover = DiscCover(total, d);
-      if (first < 0) first = i;
-      last = i;
-    }
-    covers[i] = static_cast<agg::int8u>(cover);
+    const int64_t d2 = dx * dx + dy2;
+    const bool in = (d2 <= outer2) & sides.Inside();
+    const int d = static_cast<int>(agg::fast_sqrt(static_cast<unsigned>(std::min(d2, outer2))));
+    covers[i] = static_cast<agg::int8u>(in ? DiscCover(total, d) : 0u);
+    first = (first < 0) & in ? i : first;
+    last = in ? i : last;
     dx += kSubpixelScale;
     sides.IncX();
   }
@@ -181,7 +242,7 @@ void DiscSpan(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint c, in
 struct JoinSides {
   SideDistanceInterpolator first;
   SideDistanceInterpolator second;
-  bool Inside() const { return first.Dist() <= 0 && second.Dist() > 0; }
+  bool Inside() const { return (first.Dist() <= 0) & (second.Dist() > 0); }
   void IncX() {
     first.IncX();
     second.IncX();
@@ -196,8 +257,9 @@ struct CapSide {
 };
 
 void RoundJoinSpan(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint c,
-                   SubpixelPoint n1, SubpixelPoint n2, int total, int y, int x1, int x2) {
-  if (!ClipDiscRow(ren, c, y, x1, x2)) return;
+                   SubpixelPoint n1, SubpixelPoint n2, int total, const PixelBox& box, int y,
+                   int x1, int x2) {
+  if (!ClipDiscRow(ren, c, box, y, x1, x2)) return;
   const int px = x1 * kSubpixelScale;
   const int py = y * kSubpixelScale;
   JoinSides sides{{c, n1, px, py}, {c, n2, px, py}};
@@ -205,8 +267,9 @@ void RoundJoinSpan(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint 
 }
 
 void RoundCapSpan(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint c,
-                  SubpixelPoint side, int total, bool start, int y, int x1, int x2) {
-  if (!ClipDiscRow(ren, c, y, x1, x2)) return;
+                  SubpixelPoint side, int total, bool start, const PixelBox& box, int y, int x1,
+                  int x2) {
+  if (!ClipDiscRow(ren, c, box, y, x1, x2)) return;
   CapSide sides{{c, side, x1 * kSubpixelScale, y * kSubpixelScale}, start};
   DiscSpan(ren, color, c, total, y, x1, x2, sides);
 }
@@ -281,10 +344,12 @@ void RasterizeTaperedLine(SurfaceRenderer& ren, const agg::rgba8& color, Subpixe
   if (len == 0) return;
 
   const agg::line_parameters lp(p1.x, p1.y, p2.x, p2.y, static_cast<int>(len));
-  const int ox1 = agg::iround(double(dy) * total1 / double(len));
-  const int oy1 = agg::iround(double(dx) * total1 / double(len));
-  const int ox2 = agg::iround(double(dy) * total2 / double(len));
-  const int oy2 = agg::iround(double(dx) * total2 / double(len));
+  const double k1 = double(total1) / double(len);
+  const double k2 = double(total2) / double(len);
+  const int ox1 = agg::iround(double(dy) * k1);
+  const int oy1 = agg::iround(double(dx) * k1);
+  const int ox2 = agg::iround(double(dy) * k2);
+  const int oy2 = agg::iround(double(dx) * k2);
   const SubpixelPoint a{p1.x + ox1, p1.y - oy1};
   const SubpixelPoint c{p1.x - ox1, p1.y + oy1};
   const SubpixelPoint b{p2.x + ox2, p2.y - oy2};
@@ -320,7 +385,7 @@ void RasterizeTaperedLine(SurfaceRenderer& ren, const agg::rgba8& color, Subpixe
 
   // How far across the minor axis the body can reach from the line, in pixels.
   const int64_t across =
-      (int64_t{std::max(total1, total2)} * len / std::abs(du) + kSubpixelMask) / kSubpixelScale + 1;
+      (int64_t{std::max(total1, total2)} * len / std::abs(du) + kSubpixelMask) / kSubpixelScale;
   const int back = static_cast<int>(std::min<int64_t>(across, kBodySpanBackward));
   const int forward = static_cast<int>(std::min<int64_t>(across, kBodySpanForward));
   const int count = back + 1 + forward;
@@ -337,19 +402,16 @@ void RasterizeTaperedLine(SurfaceRenderer& ren, const agg::rgba8& color, Subpixe
   agg::int8u covers[kBodySpanCovers];
   for (int u = first;;) {
     BodyDistances dist = row;
-    int lo = -1;
+    int lo = count;
     int hi = -1;
     for (int i = 0; i < count; ++i) {
-      unsigned value = 0;
-      if (dist.Inside()) {
-        value = cover(std::min(dist.edge1, -dist.edge2));
-        if (lo < 0) lo = i;
-        hi = i;
-      }
-      covers[i] = static_cast<agg::int8u>(value);
+      const bool in = dist.Inside();
+      covers[i] = static_cast<agg::int8u>(in ? cover(std::min(dist.edge1, -dist.edge2)) : 0u);
+      lo = (lo == count) & in ? i : lo;
+      hi = in ? i : hi;
       dist += stepMinor;
     }
-    if (lo >= 0) {
+    if (lo <= hi) {
       const int v = centre - back + lo;
       const auto n = unsigned(hi - lo + 1);
       if (vertical) {
@@ -370,15 +432,20 @@ void RasterizeTaperedLine(SurfaceRenderer& ren, const agg::rgba8& color, Subpixe
 
 void RoundJoinDisc(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint centre,
                    SubpixelPoint normal1, SubpixelPoint normal2, int total) {
+  // Painted: first side distance <= 0, second > 0.
+  const SideLine sides[] = {SideOf(centre, normal1, -1.0), SideOf(centre, normal2, 1.0)};
+  const PixelBox box = DiscBox(centre, total, sides);
   WalkDisc(DiscRadius(total), centre, [&](int y, int x1, int x2) {
-    RoundJoinSpan(ren, color, centre, normal1, normal2, total, y, x1, x2);
+    RoundJoinSpan(ren, color, centre, normal1, normal2, total, box, y, x1, x2);
   });
 }
 
 void RoundCapDisc(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint centre,
                   SubpixelPoint side, int total, bool start) {
+  const SideLine sides[] = {SideOf(centre, side, start ? 1.0 : -1.0)};
+  const PixelBox box = DiscBox(centre, total, sides);
   WalkDisc(DiscRadius(total), centre, [&](int y, int x1, int x2) {
-    RoundCapSpan(ren, color, centre, side, total, start, y, x1, x2);
+    RoundCapSpan(ren, color, centre, side, total, start, box, y, x1, x2);
   });
 }
 
