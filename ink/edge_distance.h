@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 
 #include "ink/subpixel.h"
@@ -76,30 +77,34 @@ private:
 };
 
 // Cover of a body pixel from its edge distance D (distance times L): D / L, 255 from one pixel
-// inside the edge on. The division is exact, by a reciprocal found once per piece: for D below
-// 2^kBits and m = ceil(2^(kBits + l) / L) with L <= 2^l, floor(D * m / 2^(kBits + l)) = D / L.
-// Needs 256 L <= 2^kBits, which pieces of at most 1024 pixels and widths of at most
-// kMaxInkWidth keep with room to spare.
+// inside the edge on, 0 outside it. The division is exact, by a reciprocal found once per piece:
+// with m = ceil(2^46 / L), floor(D m / 2^46) = floor(D / L) for 0 <= D < 2^27 and L <= 2^19,
+// and D m stays below 2^55 while D < 256 L. Pieces of at most 1024 pixels and widths of at most
+// kMaxInkWidth keep L far below 2^19.
 class EdgeCover {
 public:
-  static constexpr int kBits = 27;  // the product stays below 2^56
-  static constexpr int64_t kMaxLength = (int64_t{1} << kBits) / kSubpixelScale;
+  static constexpr int kShift = 46;
+  static constexpr int64_t kMaxLength = int64_t{1} << 19;
 
   explicit EdgeCover(int64_t edgeLength)
       : length_(std::clamp<int64_t>(edgeLength, 1, kMaxLength)),
-        limit_(length_ * kSubpixelScale),
-        shift_(kBits + std::bit_width(uint64_t(length_ - 1))),  // 2^l >= L
-        multiplier_(((uint64_t{1} << shift_) + uint64_t(length_) - 1) / uint64_t(length_)) {}
+        limit_(length_ * kSubpixelScale - 1),
+        // In double: the quotient is at most 2^46 and, unless whole, at least 1 / L away from
+        // the integers, so its rounded value has the same ceiling.
+        multiplier_(static_cast<uint64_t>(std::ceil(std::ldexp(1.0, kShift) / double(length_)))) {}
 
   unsigned operator()(int64_t d) const {
-    const auto clamped = static_cast<uint64_t>(std::clamp<int64_t>(d, 0, limit_));
-    return static_cast<unsigned>(std::min<uint64_t>((clamped * multiplier_) >> shift_, 255));
+    d &= ~(d >> 63);  // 0 outside the edge, without a branch
+    return static_cast<unsigned>((static_cast<uint64_t>(std::min(d, limit_)) * multiplier_) >>
+                                 kShift);
   }
+
+  int64_t Limit() const { return limit_; }
+  uint64_t Multiplier() const { return multiplier_; }
 
 private:
   int64_t length_;
   int64_t limit_;
-  int shift_;
   uint64_t multiplier_;
 };
 

@@ -7,6 +7,7 @@
 #include <agg_math.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -115,13 +116,11 @@ bool ClipToSurface(const Surface& s, PointD& p1, double& w1, PointD& p2, double&
   return true;
 }
 
-// Walks the rows of a disc of radius r around c from the top to the middle, two rows at each
-// change of row and the middle one last; span(y, x1, x2) gets each row, inclusive.
-template <class Span>
-void WalkDisc(int r, SubpixelPoint c, Span&& span) {
+// Half-widths of the rows of a disc of radius r (at most kMaxDiscRadius), as AGG's ellipse
+// interpolator walks them from the top row to the middle one: extent[k] for the rows k above and
+// k below the centre. The rows are then drawn in any order: each pixel is painted once.
+void DiscExtents(int r, int* extent) {
   agg::ellipse_bresenham_interpolator ei(r, r);
-  const int x = c.x >> kSubpixelShift;
-  const int y = c.y >> kSubpixelShift;
   int dx = 0;
   int dy = -r;
   int dx0 = dx;
@@ -129,15 +128,12 @@ void WalkDisc(int r, SubpixelPoint c, Span&& span) {
   do {
     dx += ei.dx();
     dy += ei.dy();
-    if (dy != dy0) {
-      span(y + dy0, x - dx0, x + dx0);
-      span(y - dy0, x - dx0, x + dx0);
-    }
+    if (dy != dy0) extent[-dy0] = dx0;
     dx0 = dx;
     dy0 = dy;
     ++ei;
   } while (dy < 0);
-  span(y + dy0, x - dx0, x + dx0);
+  extent[0] = dx0;
 }
 
 // Inclusive pixel box of a disc's rows and columns that can hold painted pixels.
@@ -177,13 +173,15 @@ PixelBox DiscBox(SubpixelPoint c, int total, const SideLine (&sides)[N]) {
   }
   double x1 = ax, y1 = ay, x2 = ax, y2 = ay;
   const auto consider = [&](double ux, double uy) {
-    for (const SideLine& s : unit) {
-      if (s.sign * (ux * s.vy - uy * s.vx) < -1e-9) return;
-    }
-    x1 = std::min(x1, ax + r * ux);
-    x2 = std::max(x2, ax + r * ux);
-    y1 = std::min(y1, ay + r * uy);
-    y2 = std::max(y2, ay + r * uy);
+    bool ok = true;
+    for (const SideLine& s : unit) ok &= s.sign * (ux * s.vy - uy * s.vx) >= -1e-9;
+    // Rejected candidates fall back to the apex, which is in the box anyway.
+    const double px = ok ? ax + r * ux : ax;
+    const double py = ok ? ay + r * uy : ay;
+    x1 = std::min(x1, px);
+    x2 = std::max(x2, px);
+    y1 = std::min(y1, py);
+    y2 = std::max(y2, py);
   };
   for (const SideLine& s : unit) {
     consider(s.vx, s.vy);
@@ -200,14 +198,26 @@ PixelBox DiscBox(SubpixelPoint c, int total, const SideLine (&sides)[N]) {
           static_cast<int>(std::floor((y2 + pad - kPixelCentre) / kSubpixelScale))};
 }
 
-// Trims a disc row to the surface, to the box and to the cover buffer, centred on the disc.
-bool ClipDiscRow(const SurfaceRenderer& ren, SubpixelPoint c, const PixelBox& box, int y, int& x1,
-                 int& x2) {
-  if (y < std::max(ren.ymin(), box.y1) || y > std::min(ren.ymax(), box.y2)) return false;
+// Draws the rows of a disc around c that the box and the surface leave, each row trimmed to
+// them and to the cover buffer (centred on the disc); span(y, x1, x2) draws one row.
+template <class Span>
+void DiscRows(const SurfaceRenderer& ren, SubpixelPoint c, int total, const PixelBox& box,
+              Span&& span) {
+  const int r = std::min(DiscRadius(total), kMaxDiscRadius);
+  int extent[kMaxDiscRadius + 1];
+  DiscExtents(r, extent);
   const int xc = c.x >> kSubpixelShift;
-  x1 = std::max({x1, ren.xmin(), box.x1, xc - kDiscSpanCovers / 2});
-  x2 = std::min({x2, ren.xmax(), box.x2, xc + kDiscSpanCovers / 2 - 1});
-  return x1 <= x2;
+  const int yc = c.y >> kSubpixelShift;
+  const int left = std::max({box.x1, ren.xmin(), xc - kDiscSpanCovers / 2});
+  const int right = std::min({box.x2, ren.xmax(), xc + kDiscSpanCovers / 2 - 1});
+  const int top = std::max({yc - r, box.y1, ren.ymin()});
+  const int bottom = std::min({yc + r, box.y2, ren.ymax()});
+  for (int y = top; y <= bottom; ++y) {
+    const int e = extent[std::abs(y - yc)];
+    const int x1 = std::max(xc - e, left);
+    const int x2 = std::min(xc + e, right);
+    if (x1 <= x2) span(y, x1, x2);
+  }
 }
 
 // One row of a join or cap disc: inside(side distances...) says whether a pixel lies on the
@@ -257,9 +267,7 @@ struct CapSide {
 };
 
 void RoundJoinSpan(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint c,
-                   SubpixelPoint n1, SubpixelPoint n2, int total, const PixelBox& box, int y,
-                   int x1, int x2) {
-  if (!ClipDiscRow(ren, c, box, y, x1, x2)) return;
+                   SubpixelPoint n1, SubpixelPoint n2, int total, int y, int x1, int x2) {
   const int px = x1 * kSubpixelScale;
   const int py = y * kSubpixelScale;
   JoinSides sides{{c, n1, px, py}, {c, n2, px, py}};
@@ -267,9 +275,7 @@ void RoundJoinSpan(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint 
 }
 
 void RoundCapSpan(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint c,
-                  SubpixelPoint side, int total, bool start, const PixelBox& box, int y, int x1,
-                  int x2) {
-  if (!ClipDiscRow(ren, c, box, y, x1, x2)) return;
+                  SubpixelPoint side, int total, bool start, int y, int x1, int x2) {
   CapSide sides{{c, side, x1 * kSubpixelScale, y * kSubpixelScale}, start};
   DiscSpan(ren, color, c, total, y, x1, x2, sides);
 }
@@ -344,8 +350,9 @@ void RasterizeTaperedLine(SurfaceRenderer& ren, const agg::rgba8& color, Subpixe
   if (len == 0) return;
 
   const agg::line_parameters lp(p1.x, p1.y, p2.x, p2.y, static_cast<int>(len));
-  const double k1 = double(total1) / double(len);
-  const double k2 = double(total2) / double(len);
+  const double invLen = 1.0 / double(len);
+  const double k1 = total1 * invLen;
+  const double k2 = total2 * invLen;
   const int ox1 = agg::iround(double(dy) * k1);
   const int oy1 = agg::iround(double(dx) * k1);
   const int ox2 = agg::iround(double(dy) * k2);
@@ -373,19 +380,20 @@ void RasterizeTaperedLine(SurfaceRenderer& ren, const agg::rgba8& color, Subpixe
   last = std::min(last, vertical ? ren.ymax() : ren.xmax());
   if (first > last) return;
 
-  // The line's minor coordinate at the centres of the first and last rows, then a DDA between.
+  // The line's minor coordinate at the centre of the first row, then a DDA of 256 dv / du per
+  // row, as AGG's line interpolators step.
   const int64_t du = major(p2) - major(p1);
   const int64_t dv = minor(p2) - minor(p1);
-  const auto lineAt = [&](int u) {
-    const int64_t along = int64_t{u} * kSubpixelScale + kPixelCentre - major(p1);
-    return static_cast<int>(minor(p1) + along * dv / du);
-  };
-  const int vFirst = lineAt(first);
-  agg::dda2_line_interpolator li(vFirst, lineAt(last), std::max(1, last - first));
+  const double invDu = 1.0 / double(std::abs(du));
+  const double along = double(first) * kSubpixelScale + kPixelCentre - major(p1);
+  const int vFirst = static_cast<int>(
+      std::floor(minor(p1) + along * double(du < 0 ? -dv : dv) * invDu));
+  agg::dda2_line_interpolator li(static_cast<int>((du < 0 ? -dv : dv) * kSubpixelScale),
+                                 static_cast<int>(std::abs(du)));
 
   // How far across the minor axis the body can reach from the line, in pixels.
-  const int64_t across =
-      (int64_t{std::max(total1, total2)} * len / std::abs(du) + kSubpixelMask) / kSubpixelScale;
+  const auto across = static_cast<int64_t>(
+      std::ceil(double(std::max(total1, total2)) * double(len) * invDu / kSubpixelScale));
   const int back = static_cast<int>(std::min<int64_t>(across, kBodySpanBackward));
   const int forward = static_cast<int>(std::min<int64_t>(across, kBodySpanForward));
   const int count = back + 1 + forward;
@@ -401,16 +409,25 @@ void RasterizeTaperedLine(SurfaceRenderer& ren, const agg::rgba8& color, Subpixe
 
   agg::int8u covers[kBodySpanCovers];
   for (int u = first;;) {
-    BodyDistances dist = row;
-    int lo = count;
-    int hi = -1;
+    // The edge tests come with the cover: it is 0 outside either edge. Locals and masks keep
+    // the loop in registers and free of branches.
+    int64_t edge1 = row.edge1;
+    int64_t edge2 = row.edge2;
+    int64_t start = row.start;
+    int64_t end = row.end;
+    uint32_t painted = 0;  // bit i: covers[i] is not 0
     for (int i = 0; i < count; ++i) {
-      const bool in = dist.Inside();
-      covers[i] = static_cast<agg::int8u>(in ? cover(std::min(dist.edge1, -dist.edge2)) : 0u);
-      lo = (lo == count) & in ? i : lo;
-      hi = in ? i : hi;
-      dist += stepMinor;
+      const unsigned mask = 0u - unsigned((start <= 0) & (end > 0));
+      const unsigned value = cover(std::min(edge1, -edge2)) & mask;
+      covers[i] = static_cast<agg::int8u>(value);
+      painted |= uint32_t(value != 0) << i;
+      edge1 += stepMinor.edge1;
+      edge2 += stepMinor.edge2;
+      start += stepMinor.start;
+      end += stepMinor.end;
     }
+    const int lo = painted ? std::countr_zero(painted) : 0;
+    const int hi = painted ? 31 - std::countl_zero(painted) : -1;
     if (lo <= hi) {
       const int v = centre - back + lo;
       const auto n = unsigned(hi - lo + 1);
@@ -423,7 +440,7 @@ void RasterizeTaperedLine(SurfaceRenderer& ren, const agg::rgba8& color, Subpixe
     if (u == last) break;
     ++u;
     ++li;
-    const int next = li.y() >> kSubpixelShift;
+    const int next = (vFirst + li.y()) >> kSubpixelShift;
     row += stepMajor;
     row += stepMinor.Times(next - centre);
     centre = next;
@@ -435,8 +452,8 @@ void RoundJoinDisc(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint 
   // Painted: first side distance <= 0, second > 0.
   const SideLine sides[] = {SideOf(centre, normal1, -1.0), SideOf(centre, normal2, 1.0)};
   const PixelBox box = DiscBox(centre, total, sides);
-  WalkDisc(DiscRadius(total), centre, [&](int y, int x1, int x2) {
-    RoundJoinSpan(ren, color, centre, normal1, normal2, total, box, y, x1, x2);
+  DiscRows(ren, centre, total, box, [&](int y, int x1, int x2) {
+    RoundJoinSpan(ren, color, centre, normal1, normal2, total, y, x1, x2);
   });
 }
 
@@ -444,8 +461,8 @@ void RoundCapDisc(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint c
                   SubpixelPoint side, int total, bool start) {
   const SideLine sides[] = {SideOf(centre, side, start ? 1.0 : -1.0)};
   const PixelBox box = DiscBox(centre, total, sides);
-  WalkDisc(DiscRadius(total), centre, [&](int y, int x1, int x2) {
-    RoundCapSpan(ren, color, centre, side, total, start, box, y, x1, x2);
+  DiscRows(ren, centre, total, box, [&](int y, int x1, int x2) {
+    RoundCapSpan(ren, color, centre, side, total, start, y, x1, x2);
   });
 }
 

@@ -29,6 +29,8 @@ inline constexpr int kBodySpanBackward = 16;
 inline constexpr int kBodySpanCovers = kBodySpanForward + 1 + kBodySpanBackward;  // 32
 // Covers of one join or cap span, centred on the disc.
 inline constexpr int kDiscSpanCovers = 132;
+// Radius in pixels of the widest disc: (total half-width of kMaxInkWidth + 255) / 256.
+inline constexpr int kMaxDiscRadius = 129;
 
 // Points farther than this from the origin (pixels) are never converted to subpixels as they
 // stand: segments are clipped to the surface first, discs there are off the surface anyway.

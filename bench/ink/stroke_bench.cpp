@@ -11,8 +11,10 @@
 #include <memory>
 #include <vector>
 
+#include "device/sign_pad_device.h"
 #include "ink/stroke_draw.h"
 #include "tests/ink/synthetic_signature.h"
+#include "zazaradaz/host.h"
 
 namespace {
 
@@ -53,6 +55,66 @@ void SetSegmentCounter(benchmark::State& state, int64_t segments) {
   state.counters["per_segment"] = benchmark::Counter(
       double(segments), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
+
+// A device object with its 800 x 500 surface in a host device context, set up as the start-up
+// does.
+struct PadSurface {
+  zz::device::SignPadDevice device;
+  ZzDeviceContext* dc = zzHostCreateDC();
+  PadSurface() {
+    const SignatureGeometry g;
+    device.hostDc = dc;
+    device.clientWidth = g.width;
+    device.clientHeight = g.height;
+    device.backgroundColor = 0xFFFFFF;
+    device.originX = g.originX;
+    device.originY = g.originY;
+    device.scaleX = float(g.scaleX);
+    device.scaleY = float(g.scaleY);
+    device.pressureFactor = float(g.pressureFactor);
+    device.modeExtra = -1.0f;
+    device.CreateSurface();
+  }
+  ~PadSurface() {
+    device.ReleaseResources();
+    zzHostDestroyDC(dc);
+  }
+};
+
+void BM_ProcessPoint(benchmark::State& state) {
+  std::vector<PenPoint> records = zz::ink::test::MakeSignature(10, 200);
+  PadSurface pad;
+  if (pad.device.surfaceReady == 0) {
+    state.SkipWithError("no surface");
+    return;
+  }
+  for (auto _ : state) {
+    for (PenPoint& r : records) {
+      zz::platform::Rect area;
+      benchmark::DoNotOptimize(pad.device.ProcessPoint(&r, &area));
+    }
+  }
+  SetSegmentCounter(state, CountSegments(SignaturePixels()));
+}
+BENCHMARK(BM_ProcessPoint);
+
+void BM_FillBackground(benchmark::State& state) {
+  PadSurface pad;
+  for (auto _ : state) {
+    pad.device.FillBackground();
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_FillBackground);
+
+void BM_MemsetSurface(benchmark::State& state) {
+  Surface s;
+  for (auto _ : state) {
+    std::memset(s.bytes.data(), 255, s.bytes.size());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_MemsetSurface);
 
 // The calls the point processing makes for each record of a stroke.
 void BM_InkOperations(benchmark::State& state) {
