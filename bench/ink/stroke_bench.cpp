@@ -11,10 +11,9 @@
 #include <memory>
 #include <vector>
 
-#include "device/sign_pad_device.h"
 #include "ink/stroke_draw.h"
+#include "tests/ink/pad_surface.h"
 #include "tests/ink/synthetic_signature.h"
-#include "zazaradaz/host.h"
 
 namespace {
 
@@ -56,34 +55,9 @@ void SetSegmentCounter(benchmark::State& state, int64_t segments) {
       double(segments), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// A device object with its 800 x 500 surface in a host device context, set up as the start-up
-// does.
-struct PadSurface {
-  zz::device::SignPadDevice device;
-  ZzDeviceContext* dc = zzHostCreateDC();
-  PadSurface() {
-    const SignatureGeometry g;
-    device.hostDc = dc;
-    device.clientWidth = g.width;
-    device.clientHeight = g.height;
-    device.backgroundColor = 0xFFFFFF;
-    device.originX = g.originX;
-    device.originY = g.originY;
-    device.scaleX = float(g.scaleX);
-    device.scaleY = float(g.scaleY);
-    device.pressureFactor = float(g.pressureFactor);
-    device.modeExtra = -1.0f;
-    device.CreateSurface();
-  }
-  ~PadSurface() {
-    device.ReleaseResources();
-    zzHostDestroyDC(dc);
-  }
-};
-
 void BM_ProcessPoint(benchmark::State& state) {
   std::vector<PenPoint> records = zz::ink::test::MakeSignature(10, 200);
-  PadSurface pad;
+  zz::ink::test::PadSurface pad{SignatureGeometry{}};
   if (pad.device.surfaceReady == 0) {
     state.SkipWithError("no surface");
     return;
@@ -99,7 +73,7 @@ void BM_ProcessPoint(benchmark::State& state) {
 BENCHMARK(BM_ProcessPoint);
 
 void BM_FillBackground(benchmark::State& state) {
-  PadSurface pad;
+  zz::ink::test::PadSurface pad{SignatureGeometry{}};
   for (auto _ : state) {
     pad.device.FillBackground();
     benchmark::ClobberMemory();

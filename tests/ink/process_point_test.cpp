@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "device/sign_pad_device.h"
+#include "tests/ink/pad_surface.h"
 #include "tests/ink/synthetic_signature.h"
 #include "zazaradaz/host.h"
 
@@ -29,26 +30,7 @@ protected:
     return g;
   }
 
-  void SetUp() override {
-    dc_ = zzHostCreateDC();
-    ASSERT_NE(dc_, nullptr);
-    device_.hostDc = dc_;
-    device_.clientWidth = g_.width;
-    device_.clientHeight = g_.height;
-    device_.backgroundColor = 0xFFFFFF;
-    device_.originX = g_.originX;
-    device_.originY = g_.originY;
-    device_.scaleX = float(g_.scaleX);
-    device_.scaleY = float(g_.scaleY);
-    device_.pressureFactor = float(g_.pressureFactor);
-    device_.modeExtra = -1.0f;
-    device_.CreateSurface();
-    ASSERT_EQ(device_.surfaceReady, 1u);
-  }
-  void TearDown() override {
-    device_.ReleaseResources();
-    zzHostDestroyDC(dc_);
-  }
+  void SetUp() override { ASSERT_EQ(device_.surfaceReady, 1u); }
 
   ZzBitmapView View() {
     ZzBitmapView v{};
@@ -86,8 +68,9 @@ protected:
   }
 
   SignatureGeometry g_ = Geometry();
-  SignPadDevice device_;
-  ZzDeviceContext* dc_ = nullptr;
+  ink::test::PadSurface pad_{g_};
+  SignPadDevice& device_ = pad_.device;
+  ZzDeviceContext* dc_ = pad_.dc;
 };
 
 // Every pixel that a record changes lies in the area it returned, and a record that returns 0
