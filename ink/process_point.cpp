@@ -50,18 +50,22 @@ void Unite(platform::Rect& r, const platform::Rect& s) {
 
 uint32_t SignPadDevice::ProcessPoint(PenPoint* record, platform::Rect* area) {
   if (record == nullptr || surfaceReady == 0) return 0;
+  // The record is read once before its x byte is restored in place, and used from the copy: a
+  // read of x just after the byte store would wait for it.
+  PenPoint point = *record;
+  XorByte(reinterpret_cast<uint8_t*>(&point) + offsetof(PenPoint, x), KeyByte());
   XorByte(reinterpret_cast<uint8_t*>(record) + offsetof(PenPoint, x), KeyByte());
 
   const double penWidth =
-      double(record->pressure) * pressureFactor * levelScale * penWidthScale;
+      double(point.pressure) * pressureFactor * levelScale * penWidthScale;
   bool drawn = false;
   bool cleared = false;
   // What this record painted beyond the usual margin: the previous point of a segment, and
   // widths too large for the margin.
   platform::Rect painted{0x7FFFFFFF, 0x7FFFFFFF, INT32_MIN, INT32_MIN};
 
-  if (record->pressure <= kPressureLimit) {
-    switch (record->status) {
+  if (point.pressure <= kPressureLimit) {
+    switch (point.status) {
       case kStatusPenUp:
         if (endCapPending) {
           ink::DrawRoundCap(priorPoint, lastPoint, lastWidth, false, drawTarget);
@@ -85,8 +89,8 @@ uint32_t SignPadDevice::ProcessPoint(PenPoint* record, platform::Rect* area) {
         endCapPending = 0;
         break;
       default: {
-        const auto dx = static_cast<int32_t>(record->x - static_cast<uint32_t>(originX));
-        const auto dy = static_cast<int32_t>(record->y - static_cast<uint32_t>(originY));
+        const auto dx = static_cast<int32_t>(point.x - static_cast<uint32_t>(originX));
+        const auto dy = static_cast<int32_t>(point.y - static_cast<uint32_t>(originY));
         const PointD p{double(dx) * double(scaleX), double(dy) * double(scaleY)};
         if (strokeStart) {
           lastPoint = p;
@@ -96,7 +100,7 @@ uint32_t SignPadDevice::ProcessPoint(PenPoint* record, platform::Rect* area) {
           strokeStart = 0;
           break;
         }
-        if (record->pressure == 0) break;
+        if (point.pressure == 0) break;
         const double width = modeExtra > 0.0f ? double(modeExtra) : penWidth;
         const PointD p0 = priorPoint;
         const PointD p1 = lastPoint;

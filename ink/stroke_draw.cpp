@@ -60,27 +60,35 @@ bool DiscTouches(const Surface& s, const PointD& p, int r) {
          p.y - reach <= double(s.pixf.height());
 }
 
+// Nearest integer, halves away from zero, as agg::iround, but without a branch on the sign: the
+// signs of offsets and directions change from segment to segment without a pattern.
+int RoundSigned(double v) { return static_cast<int>(v + std::copysign(0.5, v)); }
+
 // c + (v.y, -v.x) for v = to - from in subpixels: a point on the normal through c. Only the line
 // matters, so a direction of absurd length is shortened rather than overflowing.
 SubpixelPoint NormalPoint(SubpixelPoint c, const PointD& from, const PointD& to) {
-  constexpr double kLimit = 1 << 20;
-  double vx = 0.0;
-  double vy = 0.0;
+  constexpr int64_t kLimit = 1 << 20;
   if (Safe(from) && Safe(to)) {
     const SubpixelPoint f = ToSubpixels(from);
     const SubpixelPoint t = ToSubpixels(to);
-    vx = double(t.x) - f.x;
-    vy = double(t.y) - f.y;
-  } else if (Finite(from) && Finite(to)) {
+    const int64_t vx = int64_t{t.x} - f.x;
+    const int64_t vy = int64_t{t.y} - f.y;
+    if (std::max(std::abs(vx), std::abs(vy)) <= kLimit) {
+      return {static_cast<int>(c.x + vy), static_cast<int>(c.y - vx)};
+    }
+  }
+  double vx = 0.0;
+  double vy = 0.0;
+  if (Finite(from) && Finite(to)) {
     vx = (to.x - from.x) * kSubpixelScale;
     vy = (to.y - from.y) * kSubpixelScale;
   }
   const double m = std::max(std::fabs(vx), std::fabs(vy));
-  if (m > kLimit) {
-    vx = vx / m * kLimit;
-    vy = vy / m * kLimit;
+  if (m > double(kLimit)) {
+    vx = vx / m * double(kLimit);
+    vy = vy / m * double(kLimit);
   }
-  return {c.x + agg::iround(vy), c.y - agg::iround(vx)};
+  return {c.x + RoundSigned(vy), c.y - RoundSigned(vx)};
 }
 
 // Clips a segment far off the surface to the surface widened by more than half the pen width,
@@ -280,6 +288,93 @@ void RoundCapSpan(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint c
   DiscSpan(ren, color, c, total, y, x1, x2, sides);
 }
 
+// The walk of one body piece along its major axis (y when Vertical), for the corners, lines and
+// cover of RasterizeTaperedLine. The orientation is a template argument: it is the same for a
+// whole piece, and the span loops then test nothing about it.
+template <bool Vertical>
+void WalkBody(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint p1, SubpixelPoint p2,
+              SubpixelPoint a, SubpixelPoint b, SubpixelPoint c, SubpixelPoint d,
+              SubpixelPoint s, SubpixelPoint e, int64_t len, int total1, int total2,
+              const EdgeCover& cover) {
+  const auto major = [](SubpixelPoint q) { return Vertical ? q.y : q.x; };
+  const auto minor = [](SubpixelPoint q) { return Vertical ? q.x : q.y; };
+
+  // Pixel rows (along the major axis) whose centres the corners reach, within the surface.
+  const int umin = std::min({major(a), major(b), major(c), major(d)});
+  const int umax = std::max({major(a), major(b), major(c), major(d)});
+  int first = -((kPixelCentre - umin) >> kSubpixelShift);
+  int last = (umax - kPixelCentre) >> kSubpixelShift;
+  first = std::max(first, Vertical ? ren.ymin() : ren.xmin());
+  last = std::min(last, Vertical ? ren.ymax() : ren.xmax());
+  if (first > last) return;
+
+  // The line's minor coordinate at the centre of the first row, then a DDA of 256 dv / du per
+  // row, as AGG's line interpolators step.
+  const int64_t du = major(p2) - major(p1);
+  const int64_t dv = minor(p2) - minor(p1);
+  const double invDu = 1.0 / double(std::abs(du));
+  const double along = double(first) * kSubpixelScale + kPixelCentre - major(p1);
+  const int vFirst = static_cast<int>(
+      std::floor(minor(p1) + along * double(du < 0 ? -dv : dv) * invDu));
+  agg::dda2_line_interpolator li(static_cast<int>((du < 0 ? -dv : dv) * kSubpixelScale),
+                                 static_cast<int>(std::abs(du)));
+
+  // How far across the minor axis the body can reach from the line, in pixels.
+  const auto across = static_cast<int64_t>(
+      std::ceil(double(std::max(total1, total2)) * double(len) * invDu / kSubpixelScale));
+  const int back = static_cast<int>(std::min<int64_t>(across, kBodySpanBackward));
+  const int forward = static_cast<int>(std::min<int64_t>(across, kBodySpanForward));
+  const int count = back + 1 + forward;
+
+  int centre = vFirst >> kSubpixelShift;
+  const int m0 = (centre - back) * kSubpixelScale;
+  const int u0 = first * kSubpixelScale;
+  const EdgeDistanceInterpolator di(p1, p2, a, b, c, d, s, e, Vertical ? m0 : u0,
+                                    Vertical ? u0 : m0);
+  const BodyDistances stepMajor = Vertical ? di.StepY() : di.StepX();
+  const BodyDistances stepMinor = Vertical ? di.StepX() : di.StepY();
+  BodyDistances row = di.Distances();
+
+  agg::int8u covers[kBodySpanCovers];
+  for (int u = first;;) {
+    // The edge tests come with the cover: it is 0 outside either edge. Locals and masks keep
+    // the loop in registers and free of branches.
+    int64_t edge1 = row.edge1;
+    int64_t edge2 = row.edge2;
+    int64_t start = row.start;
+    int64_t end = row.end;
+    uint32_t painted = 0;  // bit i: covers[i] is not 0
+    for (int i = 0; i < count; ++i) {
+      const unsigned mask = 0u - unsigned((start <= 0) & (end > 0));
+      const unsigned value = cover(std::min(edge1, -edge2)) & mask;
+      covers[i] = static_cast<agg::int8u>(value);
+      painted |= uint32_t(value != 0) << i;
+      edge1 += stepMinor.edge1;
+      edge2 += stepMinor.edge2;
+      start += stepMinor.start;
+      end += stepMinor.end;
+    }
+    const int lo = painted ? std::countr_zero(painted) : 0;
+    const int hi = painted ? 31 - std::countl_zero(painted) : -1;
+    if (lo <= hi) {
+      const int v = centre - back + lo;
+      const auto n = unsigned(hi - lo + 1);
+      if constexpr (Vertical) {
+        ren.blend_solid_hspan(v, u, n, color, covers + lo);
+      } else {
+        ren.blend_solid_vspan(u, v, n, color, covers + lo);
+      }
+    }
+    if (u == last) break;
+    ++u;
+    ++li;
+    const int next = (vFirst + li.y()) >> kSubpixelShift;
+    row += stepMajor;
+    row += stepMinor.Times(next - centre);
+    centre = next;
+  }
+}
+
 }  // namespace
 
 SubpixelWidth SubpixelWidths(double width, double smoother) {
@@ -353,10 +448,10 @@ void RasterizeTaperedLine(SurfaceRenderer& ren, const agg::rgba8& color, Subpixe
   const double invLen = 1.0 / double(len);
   const double k1 = total1 * invLen;
   const double k2 = total2 * invLen;
-  const int ox1 = agg::iround(double(dy) * k1);
-  const int oy1 = agg::iround(double(dx) * k1);
-  const int ox2 = agg::iround(double(dy) * k2);
-  const int oy2 = agg::iround(double(dx) * k2);
+  const int ox1 = RoundSigned(double(dy) * k1);
+  const int oy1 = RoundSigned(double(dx) * k1);
+  const int ox2 = RoundSigned(double(dy) * k2);
+  const int oy2 = RoundSigned(double(dx) * k2);
   const SubpixelPoint a{p1.x + ox1, p1.y - oy1};
   const SubpixelPoint c{p1.x - ox1, p1.y + oy1};
   const SubpixelPoint b{p2.x + ox2, p2.y - oy2};
@@ -367,83 +462,10 @@ void RasterizeTaperedLine(SurfaceRenderer& ren, const agg::rgba8& color, Subpixe
   const int64_t ey = int64_t{d.y} - c.y;
   const EdgeCover cover(IntSqrt(static_cast<uint64_t>(ex * ex + ey * ey)));
 
-  const bool vertical = lp.vertical;
-  const auto major = [vertical](SubpixelPoint q) { return vertical ? q.y : q.x; };
-  const auto minor = [vertical](SubpixelPoint q) { return vertical ? q.x : q.y; };
-
-  // Pixel rows (along the major axis) whose centres the corners reach, within the surface.
-  const int umin = std::min({major(a), major(b), major(c), major(d)});
-  const int umax = std::max({major(a), major(b), major(c), major(d)});
-  int first = -((kPixelCentre - umin) >> kSubpixelShift);
-  int last = (umax - kPixelCentre) >> kSubpixelShift;
-  first = std::max(first, vertical ? ren.ymin() : ren.xmin());
-  last = std::min(last, vertical ? ren.ymax() : ren.xmax());
-  if (first > last) return;
-
-  // The line's minor coordinate at the centre of the first row, then a DDA of 256 dv / du per
-  // row, as AGG's line interpolators step.
-  const int64_t du = major(p2) - major(p1);
-  const int64_t dv = minor(p2) - minor(p1);
-  const double invDu = 1.0 / double(std::abs(du));
-  const double along = double(first) * kSubpixelScale + kPixelCentre - major(p1);
-  const int vFirst = static_cast<int>(
-      std::floor(minor(p1) + along * double(du < 0 ? -dv : dv) * invDu));
-  agg::dda2_line_interpolator li(static_cast<int>((du < 0 ? -dv : dv) * kSubpixelScale),
-                                 static_cast<int>(std::abs(du)));
-
-  // How far across the minor axis the body can reach from the line, in pixels.
-  const auto across = static_cast<int64_t>(
-      std::ceil(double(std::max(total1, total2)) * double(len) * invDu / kSubpixelScale));
-  const int back = static_cast<int>(std::min<int64_t>(across, kBodySpanBackward));
-  const int forward = static_cast<int>(std::min<int64_t>(across, kBodySpanForward));
-  const int count = back + 1 + forward;
-
-  int centre = vFirst >> kSubpixelShift;
-  const int m0 = (centre - back) * kSubpixelScale;
-  const int u0 = first * kSubpixelScale;
-  const EdgeDistanceInterpolator di(p1, p2, a, b, c, d, s, e, vertical ? m0 : u0,
-                                    vertical ? u0 : m0);
-  const BodyDistances stepMajor = vertical ? di.StepY() : di.StepX();
-  const BodyDistances stepMinor = vertical ? di.StepX() : di.StepY();
-  BodyDistances row = di.Distances();
-
-  agg::int8u covers[kBodySpanCovers];
-  for (int u = first;;) {
-    // The edge tests come with the cover: it is 0 outside either edge. Locals and masks keep
-    // the loop in registers and free of branches.
-    int64_t edge1 = row.edge1;
-    int64_t edge2 = row.edge2;
-    int64_t start = row.start;
-    int64_t end = row.end;
-    uint32_t painted = 0;  // bit i: covers[i] is not 0
-    for (int i = 0; i < count; ++i) {
-      const unsigned mask = 0u - unsigned((start <= 0) & (end > 0));
-      const unsigned value = cover(std::min(edge1, -edge2)) & mask;
-      covers[i] = static_cast<agg::int8u>(value);
-      painted |= uint32_t(value != 0) << i;
-      edge1 += stepMinor.edge1;
-      edge2 += stepMinor.edge2;
-      start += stepMinor.start;
-      end += stepMinor.end;
-    }
-    const int lo = painted ? std::countr_zero(painted) : 0;
-    const int hi = painted ? 31 - std::countl_zero(painted) : -1;
-    if (lo <= hi) {
-      const int v = centre - back + lo;
-      const auto n = unsigned(hi - lo + 1);
-      if (vertical) {
-        ren.blend_solid_hspan(v, u, n, color, covers + lo);
-      } else {
-        ren.blend_solid_vspan(u, v, n, color, covers + lo);
-      }
-    }
-    if (u == last) break;
-    ++u;
-    ++li;
-    const int next = (vFirst + li.y()) >> kSubpixelShift;
-    row += stepMajor;
-    row += stepMinor.Times(next - centre);
-    centre = next;
+  if (lp.vertical) {
+    WalkBody<true>(ren, color, p1, p2, a, b, c, d, s, e, len, total1, total2, cover);
+  } else {
+    WalkBody<false>(ren, color, p1, p2, a, b, c, d, s, e, len, total1, total2, cover);
   }
 }
 
