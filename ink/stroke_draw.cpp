@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -152,58 +153,100 @@ struct PixelBox {
   int y2;
 };
 
-// A side test of a disc: sign * cross(p - apex, v) >= 0 keeps p, v in medium resolution.
-struct SideLine {
-  double vx;
-  double vy;
-  double sign;
+// The direction of a side line of a disc, from its centre through `through`, at medium
+// resolution as the side tests see it.
+struct SideVector {
+  int64_t x;
+  int64_t y;
 };
 
-SideLine SideOf(SubpixelPoint c, SubpixelPoint through, double sign) {
-  return {double(agg::line_mr(through.x) - agg::line_mr(c.x)),
-          double(agg::line_mr(through.y) - agg::line_mr(c.y)), sign};
+SideVector SideOf(SubpixelPoint c, SubpixelPoint through) {
+  return {int64_t{agg::line_mr(through.x)} - agg::line_mr(c.x),
+          int64_t{agg::line_mr(through.y)} - agg::line_mr(c.y)};
 }
 
-// The box of the pixel centres that lie in the disc of `total` around c and pass the side tests.
-// The part of the disc they leave is convex, so its box is spanned by c, the ends of the side
-// rays and the axis extremes of the arc that pass the tests. The side lines go through c as
-// rounded to medium resolution; the radius grows by that rounding.
-template <size_t N>
-PixelBox DiscBox(SubpixelPoint c, int total, const SideLine (&sides)[N]) {
-  const double ax = double(agg::line_mr(c.x)) * kMrScale;
-  const double ay = double(agg::line_mr(c.y)) * kMrScale;
-  const double r = total + 2.0 * kMrScale;
-  SideLine unit[N];
-  for (size_t i = 0; i < N; ++i) {
-    const double n2 = sides[i].vx * sides[i].vx + sides[i].vy * sides[i].vy;
-    const double k = n2 > 0.0 ? 1.0 / std::sqrt(n2) : 0.0;  // a null side tests nothing here
-    unit[i] = {sides[i].vx * k, sides[i].vy * k, sides[i].sign};
+// Collects the box of the pixel centres in the part of a disc that its side tests leave. That
+// part is convex, so its box is spanned by the centre, the ends of the side rays and the axis
+// extremes of the arc that pass the tests. The side lines go through the centre as rounded to
+// medium resolution; the radius grows by that rounding.
+class DiscBoxBuilder {
+public:
+  DiscBoxBuilder(SubpixelPoint c, int total)
+      : ax_(double(agg::line_mr(c.x)) * kMrScale),
+        ay_(double(agg::line_mr(c.y)) * kMrScale),
+        r_(total + 2.0 * kMrScale),
+        x1_(ax_), y1_(ay_), x2_(ax_), y2_(ay_) {}
+
+  // The end of the ray along v (or against it, sign -1).
+  void Ray(const SideVector& v, double sign) {
+    const double k = sign * r_ / std::sqrt(double(v.x * v.x + v.y * v.y));
+    Add(ax_ + k * double(v.x), ay_ + k * double(v.y));
   }
-  double x1 = ax, y1 = ay, x2 = ax, y2 = ay;
-  const auto consider = [&](double ux, double uy) {
-    bool ok = true;
-    for (const SideLine& s : unit) ok &= s.sign * (ux * s.vy - uy * s.vx) >= -1e-9;
-    // Rejected candidates fall back to the apex, which is in the box anyway.
-    const double px = ok ? ax + r * ux : ax;
-    const double py = ok ? ay + r * uy : ay;
-    x1 = std::min(x1, px);
-    x2 = std::max(x2, px);
-    y1 = std::min(y1, py);
-    y2 = std::max(y2, py);
-  };
-  for (const SideLine& s : unit) {
-    consider(s.vx, s.vy);
-    consider(-s.vx, -s.vy);
+  // The axis extremes that pass: right, left, down, up.
+  void Axes(bool right, bool left, bool down, bool up) {
+    Add(right ? ax_ + r_ : ax_, ay_);
+    Add(left ? ax_ - r_ : ax_, ay_);
+    Add(ax_, down ? ay_ + r_ : ay_);
+    Add(ax_, up ? ay_ - r_ : ay_);
   }
-  consider(1.0, 0.0);
-  consider(-1.0, 0.0);
-  consider(0.0, 1.0);
-  consider(0.0, -1.0);
-  const double pad = kMrScale;
-  return {static_cast<int>(std::ceil((x1 - pad - kPixelCentre) / kSubpixelScale)),
-          static_cast<int>(std::ceil((y1 - pad - kPixelCentre) / kSubpixelScale)),
-          static_cast<int>(std::floor((x2 + pad - kPixelCentre) / kSubpixelScale)),
-          static_cast<int>(std::floor((y2 + pad - kPixelCentre) / kSubpixelScale))};
+
+  // Whole pixels whose centres lie in the box, widened by a subpixel against the conversions.
+  PixelBox Pixels() const {
+    const auto lo = [](double v) {
+      const int64_t s = static_cast<int64_t>(v) - kMrScale - 1;
+      return static_cast<int>(-((kPixelCentre - s) >> kSubpixelShift));
+    };
+    const auto hi = [](double v) {
+      const int64_t s = static_cast<int64_t>(v) + kMrScale + 1;
+      return static_cast<int>((s - kPixelCentre) >> kSubpixelShift);
+    };
+    return {lo(x1_), lo(y1_), hi(x2_), hi(y2_)};
+  }
+
+private:
+  void Add(double x, double y) {
+    x1_ = std::min(x1_, x);
+    x2_ = std::max(x2_, x);
+    y1_ = std::min(y1_, y);
+    y2_ = std::max(y2_, y);
+  }
+
+  double ax_, ay_, r_;
+  double x1_, y1_, x2_, y2_;
+};
+
+PixelBox WholeDisc() { return {INT_MIN / 2, INT_MIN / 2, INT_MAX / 2, INT_MAX / 2}; }
+
+// Box of a cap: the half disc where s * cross(q, v) >= 0 (s = 1 for a start cap, whose test is
+// "greater than 0"; s = -1 for an end cap, "0 or less").
+PixelBox CapBox(SubpixelPoint c, int total, const SideVector& v, bool start) {
+  if (v.x == 0 && v.y == 0) return WholeDisc();
+  const int64_t s = start ? 1 : -1;
+  DiscBoxBuilder box(c, total);
+  box.Ray(v, 1.0);
+  box.Ray(v, -1.0);
+  // cross(axis, v): right vy, left -vy, down -vx, up vx.
+  box.Axes(s * v.y >= 0, s * v.y <= 0, s * v.x <= 0, s * v.x >= 0);
+  return box.Pixels();
+}
+
+// Box of a join: the wedge where cross(q, v1) <= 0 and cross(q, v2) > 0.
+PixelBox JoinBox(SubpixelPoint c, int total, const SideVector& v1, const SideVector& v2) {
+  if ((v1.x == 0 && v1.y == 0) || (v2.x == 0 && v2.y == 0)) return WholeDisc();
+  const int64_t turn = v1.x * v2.y - v1.y * v2.x;  // cross(v1, v2)
+  DiscBoxBuilder box(c, total);
+  if (turn == 0) {  // a straight line or a full turn back: at most a half disc
+    box.Ray(v1, 1.0);
+    box.Ray(v1, -1.0);
+  } else {
+    // The edge along v1 lies where cross(q, v2) > 0, the one along v2 where cross(q, v1) <= 0.
+    box.Ray(v1, turn > 0 ? 1.0 : -1.0);
+    box.Ray(v2, turn > 0 ? 1.0 : -1.0);
+  }
+  // cross(axis, v) for right, left, down, up: vy, -vy, -vx, vx.
+  box.Axes(v1.y <= 0 && v2.y >= 0, v1.y >= 0 && v2.y <= 0, v1.x >= 0 && v2.x <= 0,
+           v1.x <= 0 && v2.x >= 0);
+  return box.Pixels();
 }
 
 // Draws the rows of a disc around c that the box and the surface leave, each row trimmed to
@@ -237,15 +280,15 @@ void DiscSpan(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint c, in
   int64_t dx = int64_t{x1} * kSubpixelScale + kPixelCentre - c.x;
   const int64_t dy = int64_t{y} * kSubpixelScale + kPixelCentre - c.y;
   const int64_t dy2 = dy * dy;
-  const int64_t outer2 = int64_t{total} * total;
   int first = -1;
   int last = -1;
   const int n = x2 - x1 + 1;
   // Without branches on the pixel: the tests change from pixel to pixel without a pattern.
   for (int i = 0; i < n; ++i) {
-    const int64_t d2 = dx * dx + dy2;
-    const bool in = (d2 <= outer2) & sides.Inside();
-    const int d = static_cast<int>(agg::fast_sqrt(static_cast<unsigned>(std::min(d2, outer2))));
+    // The tested distance is the table root itself: it may exceed the true one by 1, and the
+    // cover must come from the same value. Squares stay below 2^31 in a span of 132 covers.
+    const int d = static_cast<int>(agg::fast_sqrt(static_cast<unsigned>(dx * dx + dy2)));
+    const bool in = (d <= total) & sides.Inside();
     covers[i] = static_cast<agg::int8u>(in ? DiscCover(total, d) : 0u);
     first = (first < 0) & in ? i : first;
     last = in ? i : last;
@@ -299,9 +342,15 @@ void WalkBody(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint p1, S
   const auto major = [](SubpixelPoint q) { return Vertical ? q.y : q.x; };
   const auto minor = [](SubpixelPoint q) { return Vertical ? q.x : q.y; };
 
-  // Pixel rows (along the major axis) whose centres the corners reach, within the surface.
-  const int umin = std::min({major(a), major(b), major(c), major(d)});
-  const int umax = std::max({major(a), major(b), major(c), major(d)});
+  // Pixel rows (along the major axis) whose centres the corners reach, within the surface. The
+  // start and end tests see their lines at medium resolution: through points up to 22 subpixels
+  // off, so at the corners, a half-width away, up to 22 (1 + 2 T / len) off. The rows reach that
+  // much farther.
+  const int64_t slack =
+      std::min<int64_t>(24 + 48 * int64_t{std::max(total1, total2)} / len,
+                        std::max(total1, total2) + kSubpixelScale);
+  const int umin = static_cast<int>(std::min({major(a), major(b), major(c), major(d)}) - slack);
+  const int umax = static_cast<int>(std::max({major(a), major(b), major(c), major(d)}) + slack);
   int first = -((kPixelCentre - umin) >> kSubpixelShift);
   int last = (umax - kPixelCentre) >> kSubpixelShift;
   first = std::max(first, Vertical ? ren.ymin() : ren.xmin());
@@ -471,9 +520,7 @@ void RasterizeTaperedLine(SurfaceRenderer& ren, const agg::rgba8& color, Subpixe
 
 void RoundJoinDisc(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint centre,
                    SubpixelPoint normal1, SubpixelPoint normal2, int total) {
-  // Painted: first side distance <= 0, second > 0.
-  const SideLine sides[] = {SideOf(centre, normal1, -1.0), SideOf(centre, normal2, 1.0)};
-  const PixelBox box = DiscBox(centre, total, sides);
+  const PixelBox box = JoinBox(centre, total, SideOf(centre, normal1), SideOf(centre, normal2));
   DiscRows(ren, centre, total, box, [&](int y, int x1, int x2) {
     RoundJoinSpan(ren, color, centre, normal1, normal2, total, y, x1, x2);
   });
@@ -481,8 +528,7 @@ void RoundJoinDisc(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint 
 
 void RoundCapDisc(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint centre,
                   SubpixelPoint side, int total, bool start) {
-  const SideLine sides[] = {SideOf(centre, side, start ? 1.0 : -1.0)};
-  const PixelBox box = DiscBox(centre, total, sides);
+  const PixelBox box = CapBox(centre, total, SideOf(centre, side), start);
   DiscRows(ren, centre, total, box, [&](int y, int x1, int x2) {
     RoundCapSpan(ren, color, centre, side, total, start, y, x1, x2);
   });

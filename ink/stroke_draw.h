@@ -24,10 +24,10 @@ struct SubpixelWidth {
 // Centre and smoother widths in subpixels of a pen width and a smoother width (pixels).
 SubpixelWidth SubpixelWidths(double width, double smoother);
 
-// Cover of a disc pixel at distance d (<= total) from the centre: total - d, at most 255.
+// Cover of a disc pixel at distance d from the centre: total - d, at most 255 (0 beyond total).
 inline unsigned DiscCover(int total, int d) {
   const int c = total - d;
-  return c > 255 ? 255u : static_cast<unsigned>(c);
+  return c > 255 ? 255u : c < 0 ? 0u : static_cast<unsigned>(c);
 }
 
 // The body of one segment, its width going linearly from w1 at p1 to w2 at p2, cut square at

@@ -42,6 +42,7 @@ TEST(SubpixelWidths, NarrowAndInvalidWidths) {
 
 TEST(DiscCover, LinearRampCappedAt255) {
   EXPECT_EQ(DiscCover(600, 600), 0u);
+  EXPECT_EQ(DiscCover(600, 601), 0u);  // a table root may pass the total by one
   EXPECT_EQ(DiscCover(600, 500), 100u);
   EXPECT_EQ(DiscCover(600, 345), 255u);
   EXPECT_EQ(DiscCover(600, 0), 255u);
