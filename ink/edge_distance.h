@@ -34,6 +34,9 @@ struct BodyDistances {
     return *this;
   }
   BodyDistances Times(int n) const { return {edge1 * n, edge2 * n, start * n, end * n}; }
+  BodyDistances operator+(const BodyDistances& s) const {
+    return {edge1 + s.edge1, edge2 + s.edge2, start + s.start, end + s.end};
+  }
   bool Inside() const {  // without branches: the span loops run this for every pixel
     return (edge1 >= 1) & (edge2 < 0) & (start <= 0) & (end > 0);
   }

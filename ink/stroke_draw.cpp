@@ -368,30 +368,35 @@ void WalkBody(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint p1, S
   agg::dda2_line_interpolator li(static_cast<int>((du < 0 ? -dv : dv) * kSubpixelScale),
                                  static_cast<int>(std::abs(du)));
 
-  // How far across the minor axis the body can reach from the line, in pixels.
-  const auto across = static_cast<int64_t>(
-      std::ceil(double(std::max(total1, total2)) * double(len) * invDu / kSubpixelScale));
-  const int back = static_cast<int>(std::min<int64_t>(across, kBodySpanBackward));
-  const int forward = static_cast<int>(std::min<int64_t>(across, kBodySpanForward));
-  const int count = back + 1 + forward;
+  // How far across the minor axis the body can reach from the line, in subpixels (the DDA's
+  // rounding added); each row tests the pixels whose centres lie that close to the line, at
+  // most the 16 before and the 15 after the centre pixel.
+  const auto reach = static_cast<int>(
+      std::ceil(double(std::max(total1, total2)) * double(len) * invDu)) + 2;
 
   int centre = vFirst >> kSubpixelShift;
-  const int m0 = (centre - back) * kSubpixelScale;
   const int u0 = first * kSubpixelScale;
-  const EdgeDistanceInterpolator di(p1, p2, a, b, c, d, s, e, Vertical ? m0 : u0,
-                                    Vertical ? u0 : m0);
+  const EdgeDistanceInterpolator di(p1, p2, a, b, c, d, s, e, Vertical ? centre * kSubpixelScale : u0,
+                                    Vertical ? u0 : centre * kSubpixelScale);
   const BodyDistances stepMajor = Vertical ? di.StepY() : di.StepX();
   const BodyDistances stepMinor = Vertical ? di.StepX() : di.StepY();
-  BodyDistances row = di.Distances();
+  BodyDistances row = di.Distances();  // at the centre pixel of the row
 
   agg::int8u covers[kBodySpanCovers];
+  int v = vFirst;
   for (int u = first;;) {
+    const int lo = std::max(-((kPixelCentre - v + reach) >> kSubpixelShift) - centre,
+                            -kBodySpanBackward);
+    const int hi = std::min(((v + reach - kPixelCentre) >> kSubpixelShift) - centre,
+                            kBodySpanForward);
     // The edge tests come with the cover: it is 0 outside either edge. Locals and masks keep
     // the loop in registers and free of branches.
-    int64_t edge1 = row.edge1;
-    int64_t edge2 = row.edge2;
-    int64_t start = row.start;
-    int64_t end = row.end;
+    const BodyDistances at = row + stepMinor.Times(lo);
+    int64_t edge1 = at.edge1;
+    int64_t edge2 = at.edge2;
+    int64_t start = at.start;
+    int64_t end = at.end;
+    const int count = hi - lo + 1;
     uint32_t painted = 0;  // bit i: covers[i] is not 0
     for (int i = 0; i < count; ++i) {
       const unsigned mask = 0u - unsigned((start <= 0) & (end > 0));
@@ -403,21 +408,22 @@ void WalkBody(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint p1, S
       start += stepMinor.start;
       end += stepMinor.end;
     }
-    const int lo = painted ? std::countr_zero(painted) : 0;
-    const int hi = painted ? 31 - std::countl_zero(painted) : -1;
-    if (lo <= hi) {
-      const int v = centre - back + lo;
-      const auto n = unsigned(hi - lo + 1);
+    if (painted != 0) {
+      const int lead = std::countr_zero(painted);
+      const int tail = 31 - std::countl_zero(painted);
+      const int m = centre + lo + lead;
+      const auto n = unsigned(tail - lead + 1);
       if constexpr (Vertical) {
-        ren.blend_solid_hspan(v, u, n, color, covers + lo);
+        ren.blend_solid_hspan(m, u, n, color, covers + lead);
       } else {
-        ren.blend_solid_vspan(u, v, n, color, covers + lo);
+        ren.blend_solid_vspan(u, m, n, color, covers + lead);
       }
     }
     if (u == last) break;
     ++u;
     ++li;
-    const int next = (vFirst + li.y()) >> kSubpixelShift;
+    v = vFirst + li.y();
+    const int next = v >> kSubpixelShift;
     row += stepMajor;
     row += stepMinor.Times(next - centre);
     centre = next;
