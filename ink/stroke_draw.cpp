@@ -7,6 +7,7 @@
 #include <agg_math.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <climits>
 #include <cmath>
@@ -125,10 +126,9 @@ bool ClipToSurface(const Surface& s, PointD& p1, double& w1, PointD& p2, double&
   return true;
 }
 
-// Half-widths of the rows of a disc of radius r (at most kMaxDiscRadius), as AGG's ellipse
-// interpolator walks them from the top row to the middle one: extent[k] for the rows k above and
-// k below the centre. The rows are then drawn in any order: each pixel is painted once.
-void DiscExtents(int r, int* extent) {
+// Half-widths of the rows of a disc of radius r, as AGG's ellipse interpolator walks them from
+// the top row to the middle one: extent[k] for the rows k above and k below the centre.
+void WalkExtents(int r, uint8_t* extent) {
   agg::ellipse_bresenham_interpolator ei(r, r);
   int dx = 0;
   int dy = -r;
@@ -137,12 +137,23 @@ void DiscExtents(int r, int* extent) {
   do {
     dx += ei.dx();
     dy += ei.dy();
-    if (dy != dy0) extent[-dy0] = dx0;
+    if (dy != dy0) extent[-dy0] = static_cast<uint8_t>(dx0);
     dx0 = dx;
     dy0 = dy;
     ++ei;
   } while (dy < 0);
-  extent[0] = dx0;
+  extent[0] = static_cast<uint8_t>(dx0);
+}
+
+// The walks of every radius up to kMaxDiscRadius, made once: they depend on the radius alone.
+// The rows are then drawn in any order; each pixel of a disc is painted once.
+const uint8_t* DiscExtents(int r) {
+  static const auto table = [] {
+    std::array<std::array<uint8_t, kMaxDiscRadius + 1>, kMaxDiscRadius + 1> t{};
+    for (int radius = 1; radius <= kMaxDiscRadius; ++radius) WalkExtents(radius, t[radius].data());
+    return t;
+  }();
+  return table[size_t(r)].data();
 }
 
 // Inclusive pixel box of a disc's rows and columns that can hold painted pixels.
@@ -255,8 +266,7 @@ template <class Span>
 void DiscRows(const SurfaceRenderer& ren, SubpixelPoint c, int total, const PixelBox& box,
               Span&& span) {
   const int r = std::min(DiscRadius(total), kMaxDiscRadius);
-  int extent[kMaxDiscRadius + 1];
-  DiscExtents(r, extent);
+  const uint8_t* extent = DiscExtents(r);
   const int xc = c.x >> kSubpixelShift;
   const int yc = c.y >> kSubpixelShift;
   const int left = std::max({box.x1, ren.xmin(), xc - kDiscSpanCovers / 2});
@@ -337,8 +347,8 @@ void RoundCapSpan(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint c
 template <bool Vertical>
 void WalkBody(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint p1, SubpixelPoint p2,
               SubpixelPoint a, SubpixelPoint b, SubpixelPoint c, SubpixelPoint d,
-              SubpixelPoint s, SubpixelPoint e, int64_t len, int total1, int total2,
-              const EdgeCover& cover) {
+              SubpixelPoint s, SubpixelPoint e, int64_t len, double invLen, int total1,
+              int total2, const EdgeCover& cover) {
   const auto major = [](SubpixelPoint q) { return Vertical ? q.y : q.x; };
   const auto minor = [](SubpixelPoint q) { return Vertical ? q.x : q.y; };
 
@@ -346,9 +356,8 @@ void WalkBody(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint p1, S
   // start and end tests see their lines at medium resolution: through points up to 22 subpixels
   // off, so at the corners, a half-width away, up to 22 (1 + 2 T / len) off. The rows reach that
   // much farther.
-  const int64_t slack =
-      std::min<int64_t>(24 + 48 * int64_t{std::max(total1, total2)} / len,
-                        std::max(total1, total2) + kSubpixelScale);
+  const auto slack = static_cast<int64_t>(std::min(
+      24.0 + 48.0 * std::max(total1, total2) * invLen, std::max(total1, total2) + 256.0));
   const int umin = static_cast<int>(std::min({major(a), major(b), major(c), major(d)}) - slack);
   const int umax = static_cast<int>(std::max({major(a), major(b), major(c), major(d)}) + slack);
   int first = -((kPixelCentre - umin) >> kSubpixelShift);
@@ -518,9 +527,9 @@ void RasterizeTaperedLine(SurfaceRenderer& ren, const agg::rgba8& color, Subpixe
   const EdgeCover cover(IntSqrt(static_cast<uint64_t>(ex * ex + ey * ey)));
 
   if (lp.vertical) {
-    WalkBody<true>(ren, color, p1, p2, a, b, c, d, s, e, len, total1, total2, cover);
+    WalkBody<true>(ren, color, p1, p2, a, b, c, d, s, e, len, invLen, total1, total2, cover);
   } else {
-    WalkBody<false>(ren, color, p1, p2, a, b, c, d, s, e, len, total1, total2, cover);
+    WalkBody<false>(ren, color, p1, p2, a, b, c, d, s, e, len, invLen, total1, total2, cover);
   }
 }
 
