@@ -37,9 +37,6 @@ struct BodyDistances {
   BodyDistances operator+(const BodyDistances& s) const {
     return {edge1 + s.edge1, edge2 + s.edge2, start + s.start, end + s.end};
   }
-  bool Inside() const {  // without branches: the span loops run this for every pixel
-    return (edge1 >= 1) & (edge2 < 0) & (start <= 0) & (end > 0);
-  }
 };
 
 class EdgeDistanceInterpolator {
@@ -67,8 +64,7 @@ public:
     stepY_ = {-ex1 * kSubpixelScale, -ex2 * kSubpixelScale, -sdx * kMrScale, -edx * kMrScale};
   }
 
-  void IncX() { dist_ += stepX_; }
-  void IncY() { dist_ += stepY_; }
+  // The distances at the first pixel, and what one pixel step in x or in y adds to them.
   const BodyDistances& Distances() const { return dist_; }
   const BodyDistances& StepX() const { return stepX_; }
   const BodyDistances& StepY() const { return stepY_; }
@@ -101,9 +97,6 @@ public:
     return static_cast<unsigned>((static_cast<uint64_t>(std::min(d, limit_)) * multiplier_) >>
                                  kShift);
   }
-
-  int64_t Limit() const { return limit_; }
-  uint64_t Multiplier() const { return multiplier_; }
 
 private:
   int64_t length_;
