@@ -35,7 +35,8 @@ platform::Rect Around(const PointD& p, int32_t reach) {
 
 // Pixels a disc or body end of this width may paint around its point, plus rounding.
 int32_t PaintReach(double width) {
-  const double w = std::clamp(std::isnan(width) ? 0.0 : width, ink::kMinInkWidth, ink::kMaxInkWidth);
+  const double w =
+      std::clamp(std::isnan(width) ? 0.0 : width, ink::kMinInkWidth, ink::kMaxInkWidth);
   return static_cast<int32_t>(w * 0.5) + 3;
 }
 
@@ -56,8 +57,7 @@ uint32_t SignPadDevice::ProcessPoint(PenPoint* record, platform::Rect* area) {
   XorByte(reinterpret_cast<uint8_t*>(&point) + offsetof(PenPoint, x), KeyByte());
   XorByte(reinterpret_cast<uint8_t*>(record) + offsetof(PenPoint, x), KeyByte());
 
-  const double penWidth =
-      double(point.pressure) * pressureFactor * levelScale * penWidthScale;
+  const double penWidth = double(point.pressure) * pressureFactor * levelScale * penWidthScale;
   bool drawn = false;
   bool cleared = false;
   // What this record painted beyond the usual margin: the previous point of a segment, and
@@ -130,8 +130,8 @@ uint32_t SignPadDevice::ProcessPoint(PenPoint* record, platform::Rect* area) {
     return 1;
   }
   if (!drawn) return 0;
-  const int32_t m = modeExtra > 0.0f ? TruncForArea(double(modeExtra) + 2.0)
-                                     : TruncForArea(penWidth + 1.0);
+  const int32_t m =
+      modeExtra > 0.0f ? TruncForArea(double(modeExtra) + 2.0) : TruncForArea(penWidth + 1.0);
   platform::Rect r = Around(lastPoint, kAreaMargin + std::clamp(m, -(1 << 20), 1 << 20));
   if (painted.left <= painted.right) Unite(r, painted);
   *area = r;

@@ -186,7 +186,10 @@ public:
       : ax_(double(agg::line_mr(c.x)) * kMrScale),
         ay_(double(agg::line_mr(c.y)) * kMrScale),
         r_(total + 2.0 * kMrScale),
-        x1_(ax_), y1_(ay_), x2_(ax_), y2_(ay_) {}
+        x1_(ax_),
+        y1_(ay_),
+        x2_(ax_),
+        y2_(ay_) {}
 
   // The end of the ray along v (or against it, sign -1).
   void Ray(const SideVector& v, double sign) {
@@ -327,8 +330,8 @@ struct CapSide {
   void IncX() { side.IncX(); }
 };
 
-void RoundJoinSpan(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint c,
-                   SubpixelPoint n1, SubpixelPoint n2, int total, int y, int x1, int x2) {
+void RoundJoinSpan(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint c, SubpixelPoint n1,
+                   SubpixelPoint n2, int total, int y, int x1, int x2) {
   const int px = x1 * kSubpixelScale;
   const int py = y * kSubpixelScale;
   JoinSides sides{{c, n1, px, py}, {c, n2, px, py}};
@@ -346,9 +349,9 @@ void RoundCapSpan(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint c
 // whole piece, and the span loops then test nothing about it.
 template <bool Vertical>
 void WalkBody(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint p1, SubpixelPoint p2,
-              SubpixelPoint a, SubpixelPoint b, SubpixelPoint c, SubpixelPoint d,
-              SubpixelPoint s, SubpixelPoint e, int64_t len, double invLen, int total1,
-              int total2, const EdgeCover& cover) {
+              SubpixelPoint a, SubpixelPoint b, SubpixelPoint c, SubpixelPoint d, SubpixelPoint s,
+              SubpixelPoint e, int64_t len, double invLen, int total1, int total2,
+              const EdgeCover& cover) {
   const auto major = [](SubpixelPoint q) { return Vertical ? q.y : q.x; };
   const auto minor = [](SubpixelPoint q) { return Vertical ? q.x : q.y; };
 
@@ -356,8 +359,8 @@ void WalkBody(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint p1, S
   // start and end tests see their lines at medium resolution: through points up to 22 subpixels
   // off, so at the corners, a half-width away, up to 22 (1 + 2 T / len) off. The rows reach that
   // much farther.
-  const auto slack = static_cast<int64_t>(std::min(
-      24.0 + 48.0 * std::max(total1, total2) * invLen, std::max(total1, total2) + 256.0));
+  const auto slack = static_cast<int64_t>(
+      std::min(24.0 + 48.0 * std::max(total1, total2) * invLen, std::max(total1, total2) + 256.0));
   const int umin = static_cast<int>(std::min({major(a), major(b), major(c), major(d)}) - slack);
   const int umax = static_cast<int>(std::max({major(a), major(b), major(c), major(d)}) + slack);
   int first = -((kPixelCentre - umin) >> kSubpixelShift);
@@ -372,20 +375,21 @@ void WalkBody(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint p1, S
   const int64_t dv = minor(p2) - minor(p1);
   const double invDu = 1.0 / double(std::abs(du));
   const double along = double(first) * kSubpixelScale + kPixelCentre - major(p1);
-  const int vFirst = static_cast<int>(
-      std::floor(minor(p1) + along * double(du < 0 ? -dv : dv) * invDu));
+  const int vFirst =
+      static_cast<int>(std::floor(minor(p1) + along * double(du < 0 ? -dv : dv) * invDu));
   agg::dda2_line_interpolator li(static_cast<int>((du < 0 ? -dv : dv) * kSubpixelScale),
                                  static_cast<int>(std::abs(du)));
 
   // How far across the minor axis the body can reach from the line, in subpixels (the DDA's
   // rounding added); each row tests the pixels whose centres lie that close to the line, at
   // most the 16 before and the 15 after the centre pixel.
-  const auto reach = static_cast<int>(
-      std::ceil(double(std::max(total1, total2)) * double(len) * invDu)) + 2;
+  const auto reach =
+      static_cast<int>(std::ceil(double(std::max(total1, total2)) * double(len) * invDu)) + 2;
 
   int centre = vFirst >> kSubpixelShift;
   const int u0 = first * kSubpixelScale;
-  const EdgeDistanceInterpolator di(p1, p2, a, b, c, d, s, e, Vertical ? centre * kSubpixelScale : u0,
+  const EdgeDistanceInterpolator di(p1, p2, a, b, c, d, s, e,
+                                    Vertical ? centre * kSubpixelScale : u0,
                                     Vertical ? u0 : centre * kSubpixelScale);
   const BodyDistances stepMajor = Vertical ? di.StepY() : di.StepX();
   const BodyDistances stepMinor = Vertical ? di.StepX() : di.StepY();
@@ -394,10 +398,10 @@ void WalkBody(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint p1, S
   agg::int8u covers[kBodySpanCovers];
   int v = vFirst;
   for (int u = first;;) {
-    const int lo = std::max(-((kPixelCentre - v + reach) >> kSubpixelShift) - centre,
-                            -kBodySpanBackward);
-    const int hi = std::min(((v + reach - kPixelCentre) >> kSubpixelShift) - centre,
-                            kBodySpanForward);
+    const int lo =
+        std::max(-((kPixelCentre - v + reach) >> kSubpixelShift) - centre, -kBodySpanBackward);
+    const int hi =
+        std::min(((v + reach - kPixelCentre) >> kSubpixelShift) - centre, kBodySpanForward);
     // The edge tests come with the cover: it is 0 outside either edge. Locals and masks keep
     // the loop in registers and free of branches.
     const BodyDistances at = row + stepMinor.Times(lo);

@@ -51,8 +51,9 @@ int64_t CountSegments(const std::vector<Pixel>& pts) {
 }
 
 void SetSegmentCounter(benchmark::State& state, int64_t segments) {
-  state.counters["per_segment"] = benchmark::Counter(
-      double(segments), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_segment"] =
+      benchmark::Counter(double(segments), benchmark::Counter::kIsIterationInvariantRate |
+                                               benchmark::Counter::kInvert);
 }
 
 void BM_ProcessPoint(benchmark::State& state) {

@@ -3,9 +3,9 @@
 #pragma once
 
 #include <agg_pixfmt_rgb.h>
+#include <agg_rasterizer_outline_aa.h>
 #include <agg_renderer_base.h>
 #include <agg_renderer_outline_aa.h>
-#include <agg_rasterizer_outline_aa.h>
 
 #include <cmath>
 #include <cstdint>
@@ -21,7 +21,9 @@ public:
   static constexpr int kFence = 4096;
 
   Canvas(int width, int height)
-      : width_(width), height_(height), stride_((width * 3 + 3) & ~3),
+      : width_(width),
+        height_(height),
+        stride_((width * 3 + 3) & ~3),
         bytes_(size_t(kFence) * 2 + size_t(stride_) * height, kGuard) {
     for (int y = 0; y < height; ++y) {
       for (int x = 0; x < width * 3; ++x) Row(y)[x] = 255;
@@ -42,7 +44,8 @@ public:
   // Every byte outside the picture's pixels still holds the guard value.
   bool FencesIntact() const {
     for (int i = 0; i < kFence; ++i) {
-      if (bytes_[size_t(i)] != kGuard || bytes_[bytes_.size() - 1 - size_t(i)] != kGuard) return false;
+      if (bytes_[size_t(i)] != kGuard || bytes_[bytes_.size() - 1 - size_t(i)] != kGuard)
+        return false;
     }
     for (int y = 0; y < height_; ++y) {
       for (int x = width_ * 3; x < stride_; ++x) {
@@ -65,7 +68,9 @@ public:
 
 private:
   uint8_t* Memory() { return bytes_.data() + kFence; }
-  const uint8_t* Row(int y) const { return bytes_.data() + kFence + size_t(stride_) * (height_ - 1 - y); }
+  const uint8_t* Row(int y) const {
+    return bytes_.data() + kFence + size_t(stride_) * (height_ - 1 - y);
+  }
   uint8_t* Row(int y) { return bytes_.data() + kFence + size_t(stride_) * (height_ - 1 - y); }
 
   int width_;
@@ -110,7 +115,8 @@ inline void AggPolyline(Canvas& c, const std::vector<PointD>& points, double w, 
   profile.width(w);
   agg::renderer_outline_aa<agg::renderer_base<agg::pixfmt_bgr24>> ren(base, profile);
   ren.color(agg::rgba8(0, 0, 0, 255));
-  agg::rasterizer_outline_aa<agg::renderer_outline_aa<agg::renderer_base<agg::pixfmt_bgr24>>> ras(ren);
+  agg::rasterizer_outline_aa<agg::renderer_outline_aa<agg::renderer_base<agg::pixfmt_bgr24>>> ras(
+      ren);
   ras.round_cap(roundCaps);
   ras.line_join(agg::outline_round_join);
   ras.move_to_d(points[0].x, points[0].y);

@@ -79,9 +79,12 @@ protected:
 TEST_F(ProcessPointTest, NothingChangesOutsideTheReturnedAreas) {
   std::vector<PenPoint> records = MakeSignature(4, 120, 777, g_);
   // Off the surface on every side, and absurd pad coordinates.
-  const PenPoint wild[] = {{0, 0, 0, 300},           {0, 0xFFFFFFFF, 0xFFFFFFFF, 300},
-                           {0, 0x80000000, 1000, 400}, {0, 2000, 0x7FFFFFFF, 250},
-                           {0, 149, 200, 350},       {0, 3000, 2000, 4096},
+  const PenPoint wild[] = {{0, 0, 0, 300},
+                           {0, 0xFFFFFFFF, 0xFFFFFFFF, 300},
+                           {0, 0x80000000, 1000, 400},
+                           {0, 2000, 0x7FFFFFFF, 250},
+                           {0, 149, 200, 350},
+                           {0, 3000, 2000, 4096},
                            {3, 0, 0, 0}};
   records.insert(records.begin() + 150, std::begin(wild), std::end(wild));
   records.insert(records.begin() + 30, {0, 5, 5, 4096});

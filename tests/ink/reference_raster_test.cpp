@@ -66,8 +66,7 @@ void ReferenceBody(Canvas& canvas, std::vector<bool>& scope, PointD q1, double w
                         p2.y + agg::iround(double(dx) * t2 / len)};
   const SubpixelPoint s{int(p1.x + dy), int(p1.y - dx)};
   const SubpixelPoint e{int(p2.x + dy), int(p2.y - dx)};
-  const int64_t l =
-      agg::fast_sqrt(unsigned((d.x - c.x) * (d.x - c.x) + (d.y - c.y) * (d.y - c.y)));
+  const int64_t l = agg::fast_sqrt(unsigned((d.x - c.x) * (d.x - c.x) + (d.y - c.y) * (d.y - c.y)));
   for (int y = 0; y < canvas.height(); ++y) {
     for (int x = 0; x < canvas.width(); ++x) {
       const int px = x * kSubpixelScale + kPixelCentre;
@@ -96,8 +95,10 @@ void ReferenceDisc(Canvas& canvas, SubpixelPoint c, int total, Test&& test) {
     for (int x = x1; x <= x2; ++x) {
       const int px = x * kSubpixelScale + kPixelCentre;
       const int py = y * kSubpixelScale + kPixelCentre;
-      const auto d = int(agg::fast_sqrt(unsigned((px - c.x) * (px - c.x) + (py - c.y) * (py - c.y))));
-      if (d <= total && test(px, py)) ren.blend_pixel(x, y, canvas.target.color, agg::int8u(DiscCover(total, d)));
+      const auto d =
+          int(agg::fast_sqrt(unsigned((px - c.x) * (px - c.x) + (py - c.y) * (py - c.y))));
+      if (d <= total && test(px, py))
+        ren.blend_pixel(x, y, canvas.target.color, agg::int8u(DiscCover(total, d)));
     }
   };
   agg::ellipse_bresenham_interpolator ei(r, r);
@@ -124,7 +125,9 @@ SubpixelPoint Normal(SubpixelPoint c, SubpixelPoint from, SubpixelPoint to) {
 
 struct Random {
   std::mt19937 gen{20240601};
-  double Uniform(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(gen); }
+  double Uniform(double lo, double hi) {
+    return std::uniform_real_distribution<double>(lo, hi)(gen);
+  }
   PointD Near(PointD p, double reach) {
     return {p.x + Uniform(-reach, reach), p.y + Uniform(-reach, reach)};
   }

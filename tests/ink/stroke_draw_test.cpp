@@ -58,11 +58,11 @@ struct BandCase {
 // is centred on the line, and AGG's own renderer draws the same width.
 TEST(DrawThickSegment, BandHasWidthAndIsCentred) {
   const std::vector<BandCase> cases = {
-      {{20.0, 60.3}, {180.0, 60.3}, 1.0},   {{20.0, 60.5}, {180.0, 60.5}, 2.5},
-      {{180.0, 60.2}, {20.0, 60.2}, 6.0},   {{70.4, 10.0}, {70.4, 150.0}, 1.5},
-      {{70.7, 150.0}, {70.7, 10.0}, 4.0},   {{20.0, 20.0}, {150.0, 150.0}, 3.0},
-      {{150.0, 20.0}, {20.0, 150.0}, 7.5},  {{15.0, 140.0}, {185.0, 30.0}, 2.0},
-      {{30.0, 10.0}, {60.0, 150.0}, 5.0},   {{170.2, 140.9}, {40.1, 12.3}, 12.0},
+      {{20.0, 60.3}, {180.0, 60.3}, 1.0},  {{20.0, 60.5}, {180.0, 60.5}, 2.5},
+      {{180.0, 60.2}, {20.0, 60.2}, 6.0},  {{70.4, 10.0}, {70.4, 150.0}, 1.5},
+      {{70.7, 150.0}, {70.7, 10.0}, 4.0},  {{20.0, 20.0}, {150.0, 150.0}, 3.0},
+      {{150.0, 20.0}, {20.0, 150.0}, 7.5}, {{15.0, 140.0}, {185.0, 30.0}, 2.0},
+      {{30.0, 10.0}, {60.0, 150.0}, 5.0},  {{170.2, 140.9}, {40.1, 12.3}, 12.0},
   };
   for (const BandCase& c : cases) {
     Canvas ours(200, 160);
@@ -187,7 +187,7 @@ void DrawPolyline(Canvas& c, const std::vector<PointD>& pts, double w) {
 // Sharp turns both ways: every pixel well inside the stroke's outline is solid ink, every pixel
 // well outside it is untouched.
 TEST(DrawRoundJoin, SharpTurnsLeaveNoGap) {
-  const std::vector<PointD> pts = {{20.0, 20.0},  {120.0, 30.0}, {30.0, 60.0},  {140.0, 90.0},
+  const std::vector<PointD> pts = {{20.0, 20.0},  {120.0, 30.0},  {30.0, 60.0},  {140.0, 90.0},
                                    {140.3, 20.0}, {170.0, 140.0}, {60.0, 130.0}, {175.0, 135.0}};
   for (double w : {4.0, 6.5, 11.0}) {
     Canvas c(200, 160);
@@ -297,10 +297,10 @@ TEST(DrawRoundCap, MatchesAggRoundCap) {
 TEST(Drawing, FarAndNegativePointsStayInsideTheBuffer) {
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const std::vector<PointD> pts = {{-1e9, 5.0},  {1e9, 1e9},    {-50.0, -50.0}, {5.0, -3.0},
-                                   {1e7, 2.0},   {-0.4, -0.4},  {64.0, 47.9},   {-3e5, 2e5},
-                                   {3.0e9, -7e8}, {inf, 3.0},   {nan, nan},     {40.0, 1e15},
-                                   {0.0, 0.0},   {63.9, 0.0},   {-2.1e9, -2.1e9}};
+  const std::vector<PointD> pts = {{-1e9, 5.0},   {1e9, 1e9},   {-50.0, -50.0},  {5.0, -3.0},
+                                   {1e7, 2.0},    {-0.4, -0.4}, {64.0, 47.9},    {-3e5, 2e5},
+                                   {3.0e9, -7e8}, {inf, 3.0},   {nan, nan},      {40.0, 1e15},
+                                   {0.0, 0.0},    {63.9, 0.0},  {-2.1e9, -2.1e9}};
   Canvas c(64, 48);
   for (const PointD& p : pts) {
     for (const PointD& q : pts) {
