@@ -21,17 +21,21 @@ constexpr uint8_t kOutputItem = 0x91;
 constexpr uint8_t kFeatureItem = 0xB1;
 constexpr uint8_t kDataVariableAbsolute = 0x02;
 
+// Byte by byte: g++ 12 at -O3 sees a false out-of-bounds copy in vector::insert of a list.
+void Append(std::vector<uint8_t>* d, std::initializer_list<uint8_t> bytes) {
+  for (uint8_t b : bytes) d->push_back(b);
+}
+
 // One report of `count` 8-bit value fields under one usage.
 void AppendReport(std::vector<uint8_t>* d, uint8_t id, uint32_t count, uint8_t usage,
                   uint8_t mainItem) {
-  d->insert(d->end(), {0x85, id});
+  Append(d, {0x85, id});
   if (count <= 0xFF) {
-    d->insert(d->end(), {0x95, static_cast<uint8_t>(count)});
+    Append(d, {0x95, static_cast<uint8_t>(count)});
   } else {
-    d->insert(d->end(),
-              {0x96, static_cast<uint8_t>(count & 0xFF), static_cast<uint8_t>(count >> 8)});
+    Append(d, {0x96, static_cast<uint8_t>(count & 0xFF), static_cast<uint8_t>(count >> 8)});
   }
-  d->insert(d->end(), {0x09, usage, mainItem, kDataVariableAbsolute});
+  Append(d, {0x09, usage, mainItem, kDataVariableAbsolute});
 }
 
 std::vector<uint8_t> Text(const char* text, size_t length) {
@@ -147,9 +151,11 @@ void SimPad::PushInput(const std::vector<uint8_t>& report) {
 }
 
 void SimPad::PushSample(const uint8_t* sample, size_t length) {
-  std::vector<uint8_t> report(options_.sampleLength + 1, 0);
+  std::vector<uint8_t> report(size_t{options_.sampleLength} + 1, 0);
   report[0] = SampleReportId();
-  std::copy_n(sample, std::min<size_t>(length, options_.sampleLength), report.begin() + 1);
+  if (sample != nullptr) {
+    std::copy_n(sample, std::min<size_t>(length, options_.sampleLength), report.begin() + 1);
+  }
   PushInput(report);
 }
 

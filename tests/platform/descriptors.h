@@ -116,7 +116,11 @@ inline std::vector<uint8_t> PadDescriptor(uint8_t inputId = 1, uint8_t inputCoun
   const auto report = [&](uint8_t id, uint8_t count, uint8_t main) {
     // Report ID, Report Count, Usage (1), then Input (0x81), Output (0x91) or Feature (0xB1)
     // (Data, Variable, Absolute).
-    d.insert(d.end(), {0x85, id, 0x95, count, 0x09, 0x01, main, 0x02});
+    // Byte by byte: g++ 12 at -O3 sees a false out-of-bounds copy in vector::insert of a list.
+    for (uint8_t b : {uint8_t{0x85}, id, uint8_t{0x95}, count, uint8_t{0x09}, uint8_t{0x01}, main,
+                      uint8_t{0x02}}) {
+      d.push_back(b);
+    }
   };
   report(inputId, inputCount, 0x81);
   report(6, 64, 0x91);
