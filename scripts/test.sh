@@ -21,4 +21,4 @@ echo "== ThreadSanitizer (tests that use threads)"
 "$root/scripts/build.sh" "$out/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZZ_WERROR=ON -DZZ_SANITIZE=thread \
   -DZZ_BUILD_BENCH=OFF -DZZ_BUILD_EXAMPLES=OFF
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir "$out/tsan" --output-on-failure -j "$jobs" --timeout 600 -L threads --no-tests=ignore
+  ctest --test-dir "$out/tsan" --output-on-failure -j "$jobs" --timeout 600 -L threads
