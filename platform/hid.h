@@ -74,11 +74,23 @@ struct ValueCaps {
 
 // The parsed form of a report descriptor (the counterpart of preparsed data).
 class PreparsedData;
+void FreePreparsedData(PreparsedData* data);  // null does nothing
+
+}  // namespace zz::platform::hid
+
+// The type stays opaque, so its owner deletes it through FreePreparsedData.
+template <>
+struct std::default_delete<zz::platform::hid::PreparsedData> {
+  void operator()(zz::platform::hid::PreparsedData* data) const noexcept {
+    zz::platform::hid::FreePreparsedData(data);
+  }
+};
+
+namespace zz::platform::hid {
 
 // Parses a report descriptor: short and long items, push and pop of the global state, report
 // IDs, usage ranges, several reports of each kind. Null when the descriptor is malformed.
 std::unique_ptr<PreparsedData> ParseReportDescriptor(const uint8_t* descriptor, size_t length);
-void FreePreparsedData(PreparsedData* data);  // null does nothing
 
 bool GetCaps(const PreparsedData& data, Caps* caps);
 // Fill up to *count records of the kind, in descriptor order; *count becomes the number
