@@ -1,0 +1,201 @@
+#include "device/sign_pad_device.h"
+
+#include <cstring>
+
+namespace zz::device {
+
+uint32_t padOutputReportLength = 64;
+uint32_t padInputReportLength = 10;
+int32_t padRangeX = 2549;
+int32_t padRangeY = 1300;
+double padRangeXDouble = 2549.0;
+double padRangeYDouble = 1300.0;
+
+namespace {
+
+constexpr uint32_t kDefaultOutputReportLength = 64;
+
+struct ModelRanges {
+  int32_t x;
+  int32_t y;
+};
+constexpr ModelRanges kSmallModel{2549, 1300};
+constexpr ModelRanges kLargeModel{21280, 11658};
+constexpr int8_t kLargeModelVersionByte = '3';
+
+}  // namespace
+
+// A function-local static, made before main by the reference below: every other static that
+// uses the device during its own construction has then finished after it and is destroyed before
+// it, and a static of another file that calls TheDevice() first simply makes it earlier.
+SignPadDevice& TheDevice() {
+  static SignPadDevice device;
+  return device;
+}
+
+namespace {
+[[maybe_unused]] SignPadDevice& deviceAtLoad = TheDevice();
+}  // namespace
+
+SignPadDevice::SignPadDevice()
+    : stopEvent(std::make_unique<platform::Event>(true, false)),
+      dataMutex(std::make_unique<platform::Mutex>()) {}
+
+SignPadDevice::~SignPadDevice() {
+  Close();
+  // Close stops the reading thread. Should one still be registered here (the thread went away
+  // with the process, or never noticed the stop), unloading must not hang on it: give it the
+  // stop and a bounded wait, then let its handle go without a join.
+  if (readerThread) {
+    stopEvent->Set();
+    if (!readerThread->Join(kReportWaitMs)) (void)readerThread.release();
+    readerThread.reset();
+  }
+  stopEvent.reset();
+  dataMutex.reset();
+  delete[] sessionKey;
+  sessionKey = nullptr;
+  delete[] padPublicKey;
+  padPublicKey = nullptr;
+}
+
+uint32_t SignPadDevice::Open(uint32_t overlapped) {
+  if (IsOpen()) return 1;
+  hidDevice = HidDeviceRecord{};
+  if (!FindPad(overlapped, &hidDevice)) {
+    hidDevice = HidDeviceRecord{};
+    return 0;
+  }
+  if (hidDevice.capabilities.numberInputValueCaps == 0 || hidDevice.inputValues == nullptr) {
+    CloseHidDevice(&hidDevice);
+    hidDevice = HidDeviceRecord{};
+    return 0;
+  }
+  inputReportLength = hidDevice.inputValues[0].reportCount;
+  if (hidDevice.capabilities.numberOutputValueCaps > 0 && hidDevice.outputValues != nullptr) {
+    padOutputReportLength = hidDevice.outputValues[0].reportCount;
+  } else if (hidDevice.capabilities.outputReportByteLength > 1) {
+    // No output value field to count: the longest output report, less its ID byte.
+    padOutputReportLength = hidDevice.capabilities.outputReportByteLength - 1u;
+  } else {
+    padOutputReportLength = kDefaultOutputReportLength;
+  }
+  padInputReportLength = inputReportLength;
+
+  platform::CriticalSectionGuard guard(deviceLock);
+  deviceHandle = hidDevice.handle;
+  ++useCount;  // the base use, dropped by Close
+  return 1;
+}
+
+uint32_t SignPadDevice::IsOpen() {
+  platform::CriticalSectionGuard guard(deviceLock);
+  return deviceHandle != nullptr ? 1 : 0;
+}
+
+uint32_t SignPadDevice::Acquire() {
+  platform::CriticalSectionGuard guard(deviceLock);
+  if (deviceHandle == nullptr) return 0;
+  ++useCount;
+  return 1;
+}
+
+uint32_t SignPadDevice::Release() {
+  platform::CriticalSectionGuard guard(deviceLock);
+  if (deviceHandle == nullptr) {
+    useCount = 0;
+    return 1;
+  }
+  if (--useCount > 0) return 0;
+  useCount = 0;
+  ReleaseResources();
+  return 1;
+}
+
+// The reading thread and a replay hold uses of their own, so the release below waits for them.
+uint32_t SignPadDevice::Close() { return Release(); }
+
+void SignPadDevice::ReleaseResources() {
+  delete[] xorKey;
+  xorKey = nullptr;
+  delete[] pointRing;
+  pointRing = nullptr;
+  delete[] pointRingEx;
+  pointRingEx = nullptr;
+
+  if (surfaceReady) {
+    if (previousBitmap != nullptr) platform::SelectObject(hostDc, previousBitmap);
+    if (platform::DeleteObject(surfaceBitmap)) surfaceBitmap = nullptr;
+    if (platform::DeleteObject(backgroundBrush)) backgroundBrush = nullptr;
+    previousBitmap = nullptr;
+    surfaceReady = 0;
+    // Nothing may draw into the pixels of the deleted bitmap.
+    drawTarget.rows.attach(nullptr, 0, 0, 0);
+  }
+
+  if (deviceHandle != nullptr) {
+    CloseHidDevice(&hidDevice);
+    hidDevice = HidDeviceRecord{};
+    deviceHandle = nullptr;
+  }
+
+  delete[] replayPoints;
+  replayPoints = nullptr;
+}
+
+void SignPadDevice::CreateSurface() {
+  if (hostDc == nullptr) return;
+
+  platform::BitmapInfoHeader header{};
+  header.size = sizeof(platform::BitmapInfoHeader);
+  header.width = clientWidth;
+  header.height = clientHeight;  // positive: rows bottom-up in memory
+  header.planes = 1;
+  header.bitCount = 24;
+  header.compression = 0;
+
+  void* bits = nullptr;
+  surfaceBitmap = platform::CreateDibSection(hostDc, header, &bits);
+  if (bits == nullptr) {
+    if (surfaceBitmap != nullptr && platform::DeleteObject(surfaceBitmap)) surfaceBitmap = nullptr;
+    surfaceReady = 0;
+    return;
+  }
+  previousBitmap = platform::SelectObject(hostDc, surfaceBitmap);
+
+  // DIB rows are padded to whole 32-bit words. A negative stride makes row 0 of the drawing the
+  // top row of the picture, which is the last row in memory.
+  const int32_t stride = (clientWidth * 3 + 3) & ~3;
+  drawTarget.rows.attach(static_cast<agg::int8u*>(bits), static_cast<unsigned>(clientWidth),
+                         static_cast<unsigned>(clientHeight), -stride);
+  FillBackground();
+  surfaceReady = 1;
+}
+
+void SignPadDevice::FillBackground() {
+  if (hostDc == nullptr) return;
+  if (backgroundBrush == nullptr) backgroundBrush = platform::CreateSolidBrush(backgroundColor);
+  if (backgroundBrush == nullptr) return;
+  platform::GdiObject* previous = platform::SelectObject(hostDc, backgroundBrush);
+  const platform::Rect all{0, 0, clientWidth, clientHeight};
+  platform::FillRect(hostDc, &all, backgroundBrush);
+  if (previous != nullptr) platform::SelectObject(hostDc, previous);
+}
+
+uint32_t SignPadDevice::GetUpdateRect(platform::Rect* rect) {
+  if (rect != nullptr) *rect = updateRect;
+  return changed;
+}
+
+void SignPadDevice::SelectDeviceModel(const uint8_t version[8]) {
+  if (version == nullptr) return;
+  const bool large = static_cast<int8_t>(version[7]) >= kLargeModelVersionByte;
+  const ModelRanges& ranges = large ? kLargeModel : kSmallModel;
+  largeModel = large ? 1 : 0;
+  padRangeX = ranges.x;
+  padRangeY = ranges.y;
+  padRangeXDouble = ranges.x;
+  padRangeYDouble = ranges.y;
+}
+
+}  // namespace zz::device

@@ -1,0 +1,93 @@
+// The use count across threads: a release waits for every use held elsewhere.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+#include "device/sign_pad_device.h"
+#include "device_test_support.h"
+#include "platform/sync.h"
+#include "sim/sim_pad.h"
+
+namespace zz::device {
+namespace {
+
+using testing::IsClosed;
+using testing::UseCount;
+
+constexpr uint32_t kBoundMs = 10000;  // no wait of a test is unbounded
+
+TEST(SignPadDeviceThreadsTest, CloseWhileAFeatureReadRunsReleasesWhenTheReadEnds) {
+  sim::SimBus bus;
+  auto pad = bus.AddPad();
+  platform::Event entered(true);
+  platform::Event proceed(true);
+  std::atomic<bool> proceeded{false};
+  pad->SetFeatureHandler(
+      5,
+      [&](uint8_t* data, uint32_t length) {
+        entered.Set();
+        proceeded = proceed.Wait(kBoundMs);
+        for (uint32_t i = 0; i < length && i < 8; ++i) data[i] = static_cast<uint8_t>('a' + i);
+        return true;
+      },
+      nullptr);
+
+  SignPadDevice d;
+  ASSERT_EQ(d.Open(1), 1u);
+  uint32_t readResult = 0;
+  uint8_t version[8] = {};
+  platform::Thread reader;
+  ASSERT_TRUE(reader.Start([&] {
+    readResult = d.ReadVersion(version);
+    return 0u;
+  }));
+  ASSERT_TRUE(entered.Wait(kBoundMs));
+
+  // The read holds its use inside the pad's handler: the base use goes, the pad stays.
+  EXPECT_EQ(UseCount(d), 2);
+  EXPECT_EQ(d.Close(), 0u);
+  EXPECT_EQ(d.IsOpen(), 1u);
+  EXPECT_EQ(d.Acquire(), 1u) << "still open for uses until the last one goes";
+  EXPECT_EQ(d.Release(), 0u);
+
+  proceed.Set();
+  ASSERT_TRUE(reader.Join(kBoundMs));
+  EXPECT_TRUE(proceeded);
+  EXPECT_EQ(readResult, 1u);
+  EXPECT_EQ(version[0], 'a');
+  EXPECT_TRUE(IsClosed(d)) << "the read's release was the last one";
+  EXPECT_EQ(UseCount(d), 0);
+  EXPECT_EQ(d.ReadVersion(version), 0u);
+}
+
+TEST(SignPadDeviceThreadsTest, UsesFromManyThreadsBalance) {
+  sim::SimBus bus;
+  bus.AddPad();
+  SignPadDevice d;
+  ASSERT_EQ(d.Open(1), 1u);
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 200;
+  std::vector<std::unique_ptr<platform::Thread>> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.push_back(std::make_unique<platform::Thread>());
+    ASSERT_TRUE(threads.back()->Start([&] {
+      uint8_t level[10];
+      for (int i = 0; i < kRounds; ++i) {
+        if (d.Acquire() != 1) ++failures;
+        if (d.ReadLevel(level) != 1) ++failures;
+        d.Release();
+      }
+      return 0u;
+    }));
+  }
+  for (auto& t : threads) ASSERT_TRUE(t->Join(kBoundMs));
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(UseCount(d), 1);
+  EXPECT_EQ(d.Close(), 1u);
+  EXPECT_TRUE(IsClosed(d));
+}
+
+}  // namespace
+}  // namespace zz::device
