@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
+#include <utility>
 
 namespace zz::sim {
 
@@ -59,6 +61,23 @@ std::vector<uint8_t> RawToDer(const uint8_t* raw, size_t size) {
 
 }  // namespace
 
+std::shared_ptr<SecureChannel> SecureChannel::Attach(const std::shared_ptr<SimPad>& pad) {
+  auto channel = std::make_shared<SecureChannel>();
+  // The hooks hold the channel; the pad is held weakly so that the two do not keep each other.
+  std::weak_ptr<SimPad> weakPad = pad;
+  pad->SetFeatureHandler(
+      kModeReport, [channel](uint8_t* data, uint32_t length) { return channel->AnswerMode(data, length); },
+      [channel](const uint8_t* data, uint32_t length) { return channel->TakeMode(data, length); });
+  pad->SetFeatureHandler(
+      kBlockReport,
+      [channel](uint8_t* data, uint32_t length) { return channel->AnswerBlock(data, length); },
+      [channel, weakPad](const uint8_t* data, uint32_t length) {
+        auto owner = weakPad.lock();
+        return owner != nullptr && channel->TakeBlock(data, length, owner.get());
+      });
+  return channel;
+}
+
 SecureChannel::SecureChannel() {
   key_ = EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2");
   uint8_t point[65] = {};
@@ -74,10 +93,7 @@ SecureChannel::SecureChannel() {
   chunks_ = {{64, 0, 58}, {64, 58, 6}};
 }
 
-SecureChannel::~SecureChannel() {
-  EVP_PKEY_free(key_);
-  OPENSSL_cleanse(sessionKey_, sizeof sessionKey_);
-}
+SecureChannel::~SecureChannel() { EVP_PKEY_free(key_); }
 
 void SecureChannel::SetMode(uint8_t mode) {
   std::lock_guard<std::mutex> hold(lock_);
@@ -100,48 +116,39 @@ void SecureChannel::SetKeyChunks(std::vector<Chunk> chunks) {
   nextChunk_ = 0;
 }
 
-void SecureChannel::FailGetMode(bool fail) {
+std::vector<uint8_t> SecureChannel::PublicKey() const {
   std::lock_guard<std::mutex> hold(lock_);
-  failGetMode_ = fail;
+  return {publicKey_, publicKey_ + sizeof publicKey_};
 }
 
-void SecureChannel::FailGetBlock(bool fail) {
+uint32_t SecureChannel::KeysRecovered() const {
   std::lock_guard<std::mutex> hold(lock_);
-  failGetBlock_ = fail;
-}
-
-void SecureChannel::FailSetBlock(bool fail) {
-  std::lock_guard<std::mutex> hold(lock_);
-  failSetBlock_ = fail;
-}
-
-bool SecureChannel::OnGetFeature(uint8_t* data, uint32_t length, bool* ok) {
-  if (length == 0 || (data[0] != kModeReport && data[0] != kBlockReport)) return false;
-  std::lock_guard<std::mutex> hold(lock_);
-  *ok = data[0] == kModeReport ? AnswerMode(data, length) : AnswerBlock(data, length);
-  return true;
-}
-
-bool SecureChannel::OnSetFeature(const uint8_t* data, uint32_t length, bool* ok) {
-  if (length == 0 || (data[0] != kModeReport && data[0] != kBlockReport)) return false;
-  std::lock_guard<std::mutex> hold(lock_);
-  *ok = data[0] == kModeReport ? TakeMode(data, length) : TakeBlock(data, length);
-  return true;
+  return recovered_;
 }
 
 // The answer carries the current mode in byte 0, in the place of the report ID, then the bitmap.
 bool SecureChannel::AnswerMode(uint8_t* data, uint32_t length) {
-  ++getModes_;
-  if (failGetMode_ || length < kModeLength) return false;
+  if (length < kModeLength) return false;
+  std::lock_guard<std::mutex> hold(lock_);
   std::memset(data, 0, length);
   data[0] = mode_;
   for (int i = 0; i < 8; ++i) data[1 + i] = static_cast<uint8_t>(supported_ >> (8 * i));
   return true;
 }
 
+bool SecureChannel::TakeMode(const uint8_t* data, uint32_t length) {
+  if (length < kModeLength) return false;
+  std::lock_guard<std::mutex> hold(lock_);
+  const uint8_t mode = data[1];
+  if (mode == 0 || mode > 64 || ((supported_ >> (mode - 1)) & 1u) == 0) return false;
+  mode_ = mode;
+  return true;
+}
+
 bool SecureChannel::AnswerBlock(uint8_t* data, uint32_t length) {
-  ++getBlocks_;
-  if (failGetBlock_ || length < kBlockLength || chunks_.empty()) return false;
+  if (length < kBlockLength) return false;
+  std::lock_guard<std::mutex> hold(lock_);
+  if (chunks_.empty()) return false;
   const Chunk chunk = chunks_[nextChunk_];
   nextChunk_ = (nextChunk_ + 1) % chunks_.size();
   std::memset(data, 0, length);
@@ -151,100 +158,44 @@ bool SecureChannel::AnswerBlock(uint8_t* data, uint32_t length) {
   data[3] = static_cast<uint8_t>(chunk.offset >> 8);
   data[4] = chunk.length;
   for (uint32_t i = 0; i < chunk.length && 5 + i < length; ++i) {
-    const uint32_t at = chunk.offset + i;
+    const uint32_t at = uint32_t{chunk.offset} + i;
     data[5 + i] = at < sizeof publicKey_ ? publicKey_[at] : 0;
   }
   return true;
 }
 
-bool SecureChannel::TakeMode(const uint8_t* data, uint32_t length) {
-  setModes_.emplace_back(data, data + length);
-  if (length < kModeLength) return false;
-  const uint8_t mode = data[1];
-  if (mode == 0 || mode > 64 || ((supported_ >> (mode - 1)) & 1u) == 0) return false;
-  mode_ = mode;
-  return true;
-}
-
-bool SecureChannel::TakeBlock(const uint8_t* data, uint32_t length) {
+bool SecureChannel::TakeBlock(const uint8_t* data, uint32_t length, SimPad* pad) {
   if (length < kBlockLength) return false;
-  BlockReport report{ReadU16(data + 1), ReadU16(data + 3), data[5], {}};
-  const uint32_t chunk = std::min<uint32_t>(report.length, kChunkMax);
-  report.data.assign(data + 6, data + 6 + chunk);
-  setBlocks_.push_back(report);
-  if (failSetBlock_ || report.length > kChunkMax ||
-      uint32_t{report.offset} + report.length > report.total)
-    return false;
+  const uint32_t total = ReadU16(data + 1);
+  const uint32_t offset = ReadU16(data + 3);
+  const uint32_t chunk = data[5];
+  if (chunk == 0 || chunk > kChunkMax || offset + chunk > total) return false;
+  std::lock_guard<std::mutex> hold(lock_);
   // A chunk at offset 0 opens a new block.
-  if (report.offset == 0 || incoming_.size() != report.total) {
-    incoming_.assign(report.total, 0);
+  if (offset == 0 || incoming_.size() != total) {
+    incoming_.assign(total, 0);
     incomingReceived_ = 0;
   }
-  std::memcpy(incoming_.data() + report.offset, report.data.data(), report.length);
-  incomingReceived_ += report.length;
-  if (incomingReceived_ == report.total && report.total == kCiphertextLength) Decrypt();
-  return true;
-}
+  std::memcpy(incoming_.data() + offset, data + 6, chunk);
+  incomingReceived_ += chunk;
+  if (incomingReceived_ != total || total != kCiphertextLength) return true;
 
-void SecureChannel::Decrypt() {
-  haveKey_ = false;
   const std::vector<uint8_t> der = RawToDer(incoming_.data(), incoming_.size());
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key_, nullptr);
   uint8_t plain[64] = {};
   size_t plainLength = sizeof plain;
-  if (ctx != nullptr && EVP_PKEY_decrypt_init(ctx) == 1 &&
-      EVP_PKEY_decrypt(ctx, plain, &plainLength, der.data(), der.size()) == 1 &&
-      plainLength == sizeof sessionKey_) {
-    std::memcpy(sessionKey_, plain, sizeof sessionKey_);
-    haveKey_ = true;
+  const bool decrypted = ctx != nullptr && EVP_PKEY_decrypt_init(ctx) == 1 &&
+                         EVP_PKEY_decrypt(ctx, plain, &plainLength, der.data(), der.size()) == 1 &&
+                         plainLength == pad->sessionKey.size();
+  EVP_PKEY_CTX_free(ctx);
+  pad->hasSessionKey = decrypted;
+  if (decrypted) {
+    std::memcpy(pad->sessionKey.data(), plain, pad->sessionKey.size());
     ++recovered_;
   }
   OPENSSL_cleanse(plain, sizeof plain);
-  EVP_PKEY_CTX_free(ctx);
-}
-
-std::vector<uint8_t> SecureChannel::PublicKey() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return {publicKey_, publicKey_ + sizeof publicKey_};
-}
-
-bool SecureChannel::SessionKey(uint8_t out[16]) const {
-  std::lock_guard<std::mutex> hold(lock_);
-  if (haveKey_) std::memcpy(out, sessionKey_, sizeof sessionKey_);
-  return haveKey_;
-}
-
-uint32_t SecureChannel::SessionKeysRecovered() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return recovered_;
-}
-
-std::vector<SecureChannel::BlockReport> SecureChannel::SetBlockReports() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return setBlocks_;
-}
-
-std::vector<std::vector<uint8_t>> SecureChannel::SetModeReports() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return setModes_;
-}
-
-uint32_t SecureChannel::GetBlockCount() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return getBlocks_;
-}
-
-uint32_t SecureChannel::GetModeCount() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return getModes_;
-}
-
-void SecureChannel::ClearRecord() {
-  std::lock_guard<std::mutex> hold(lock_);
-  setBlocks_.clear();
-  setModes_.clear();
-  getBlocks_ = 0;
-  getModes_ = 0;
+  // The pad refuses a ciphertext it cannot open.
+  return decrypted;
 }
 
 }  // namespace zz::sim
