@@ -67,6 +67,17 @@ TEST_F(Start, NullBlockOrRectangleGivesTheFailureResult) {
   EXPECT_TRUE(IsClosed());
 }
 
+TEST_F(Start, WithoutWindowsOrContextThePadStartsWithoutASurface) {
+  ASSERT_EQ(QVInitalize(nullptr, nullptr, nullptr, &info_), 0);
+  EXPECT_EQ(TheDevice().IsOpen(), 1u);
+  EXPECT_EQ(TheDevice().surfaceReady, 0u);
+  EXPECT_EQ(TheDevice().clientWidth, 0);
+  ASSERT_EQ(QVInitalize(nullptr, window_, nullptr, &info_), 0);
+  EXPECT_EQ(TheDevice().surfaceReady, 0u);
+  EXPECT_EQ(QVFinalize(), 0);
+  EXPECT_TRUE(IsClosed());
+}
+
 enum class PadKind { Plain, Masked, Encrypted };
 
 std::string PadName(const ::testing::TestParamInfo<PadKind>& p) {
