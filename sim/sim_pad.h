@@ -61,6 +61,8 @@ public:
 
   // Feature answers, carried from byte 0 in place of the report ID, as the pad sends them; bytes
   // beyond the answer read as 0. Without an answer (ClearAnswer) a get of the report fails.
+  // Defaults: 2 decode mode 0; 3 and 4 a length byte and data (6 and 12 bytes); 5 "ZZPAD1F3"
+  // (a screen, the newer model); 7 "SN00000001"; 16 level 2. Reports 8 and 9 have none.
   void SetAnswer(uint8_t id, std::vector<uint8_t> bytes);
   void ClearAnswer(uint8_t id);
   std::vector<uint8_t> Answer(uint8_t id) const;

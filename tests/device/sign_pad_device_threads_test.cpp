@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <vector>
 
 #include "device/sign_pad_device.h"
@@ -87,6 +88,30 @@ TEST(SignPadDeviceThreadsTest, UsesFromManyThreadsBalance) {
   EXPECT_EQ(UseCount(d), 1);
   EXPECT_EQ(d.Close(), 1u);
   EXPECT_TRUE(IsClosed(d));
+}
+
+TEST(SignPadDeviceThreadsTest, DestructionEndsAThreadThatHoldsAUse) {
+  sim::SimBus bus;
+  bus.AddPad();
+  auto d = std::make_unique<SignPadDevice>();
+  ASSERT_EQ(d->Open(1), 1u);
+  d->sessionKey = new uint8_t[16]();
+  d->padPublicKey = new uint8_t[64]();
+  // Stands in for a reading thread: a use of its own until the stop event.
+  std::atomic<uint32_t> lastRelease{7};
+  platform::Event started(true);
+  SignPadDevice* device = d.get();
+  d->readerThread = std::make_unique<platform::Thread>();
+  ASSERT_TRUE(d->readerThread->Start([device, &lastRelease, &started] {
+    if (!device->Acquire()) return 1u;
+    started.Set();
+    device->stopEvent->Wait(kBoundMs);
+    lastRelease = device->Release();
+    return 0u;
+  }));
+  ASSERT_TRUE(started.Wait(kBoundMs));
+  d.reset();  // must neither hang nor leave the pad's resources behind
+  EXPECT_EQ(lastRelease, 1u) << "the thread's release was the last one";
 }
 
 }  // namespace
