@@ -34,8 +34,9 @@
  *   dc             the surface is selected into it (null: no surface).
  *   info           72 bytes, filled; must not be null. After a failure it may hold partly
  *                  filled bytes.
- * Returns 0 on success, 1 on failure (null info, no pad, a pad that does not answer its
- * identity reports); after a failure nothing of the attempt stays open.
+ * Returns 0 on success, 1 on failure (no pad, a pad that does not answer its identity
+ * reports); after a failure nothing of the attempt stays open. A null info returns 1 at once
+ * and changes nothing.
  * The windows and dc must stay alive until QVFinalize has returned.
  */
 ZZ_API int32_t QVInitalize(ZzWindow* notifyWindow, ZzWindow* drawingWindow, ZzDeviceContext* dc,
