@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "alg/byte_order.h"
+#include "alg/sm3/sm3_compress.h"
 
 Sm3State sm3_state;
 
@@ -40,6 +41,12 @@ inline uint32_t GG0(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
 inline uint32_t FF1(uint32_t x, uint32_t y, uint32_t z) { return (x & y) | ((x | y) & z); }
 inline uint32_t GG1(uint32_t x, uint32_t y, uint32_t z) { return ((y ^ z) & x) ^ z; }
 
+// The rounds form one chain through E: E, SS1, TT2, P0, the next E. Everything that does not
+// need the new E or SS1 is summed first, so that E meets a single addition on its way into
+// SS1 (a three-term LEA takes two cycles) and SS1 a single one into TT1 and TT2. The empty asm
+// keeps the compiler from adding in another order.
+[[gnu::always_inline]] inline void keep_apart(uint32_t& x) { asm("" : "+r"(x)); }
+
 inline uint32_t expand(const uint32_t* W, int j) {
   return P1(W[j - 16] ^ W[j - 9] ^ std::rotl(W[j - 3], 15)) ^ std::rotl(W[j - 13], 7) ^ W[j - 6];
 }
@@ -51,10 +58,16 @@ inline uint32_t expand(const uint32_t* W, int j) {
   do {                                                      \
     if ((j) + 4 >= 16) W[(j) + 4] = expand(W, (j) + 4);     \
     const uint32_t a12 = std::rotl(A, 12);                  \
-    const uint32_t ss1 = std::rotl(a12 + E + kTRot[j], 7);  \
+    uint32_t a12t = a12 + kTRot[j];                         \
+    keep_apart(a12t);                                       \
+    const uint32_t ss1 = std::rotl(a12t + E, 7);            \
     const uint32_t ss2 = ss1 ^ a12;                         \
-    D = FF(A, B, C) + D + ss2 + (W[j] ^ W[(j) + 4]);        \
-    H = P0(GG(E, F, G) + H + ss1 + W[j]);                   \
+    uint32_t tt1 = FF(A, B, C) + D + (W[j] ^ W[(j) + 4]);   \
+    uint32_t tt2 = GG(E, F, G) + H + W[j];                  \
+    keep_apart(tt1);                                        \
+    keep_apart(tt2);                                        \
+    D = tt1 + ss2;                                          \
+    H = P0(tt2 + ss1);                                      \
     B = std::rotl(B, 9);                                    \
     F = std::rotl(F, 19);                                   \
   } while (0)
@@ -65,9 +78,9 @@ inline uint32_t expand(const uint32_t* W, int j) {
   SM3_ROUND(C, D, A, B, G, H, E, F, (j) + 2, FF, GG);        \
   SM3_ROUND(B, C, D, A, F, G, H, E, (j) + 3, FF, GG)
 
-}  // namespace
-
-void sm3_compress(const uint32_t v[8], const uint8_t block[64], uint32_t out[8]) {
+// The compression body, inlined into one function per instruction set it is built for.
+[[gnu::always_inline]] inline void compress_body(const uint32_t v[8], const uint8_t block[64],
+                                                 uint32_t out[8]) {
   uint32_t W[68];
   for (int j = 0; j < 16; ++j) W[j] = load_be32(block + 4 * j);
 
@@ -104,6 +117,38 @@ void sm3_compress(const uint32_t v[8], const uint8_t block[64], uint32_t out[8])
 
 #undef SM3_ROUND4
 #undef SM3_ROUND
+
+using CompressFn = void (*)(const uint32_t*, const uint8_t*, uint32_t*);
+
+// The portable build until the library's static initialisation has looked at the processor,
+// so that a hash run from another static initialiser works too.
+CompressFn compress_fn = sm3_compress_portable;
+
+const bool compress_picked = [] {
+  __builtin_cpu_init();
+  if (sm3_compress_bmi_available()) compress_fn = sm3_compress_bmi;
+  return true;
+}();
+
+}  // namespace
+
+void sm3_compress_portable(const uint32_t v[8], const uint8_t block[64], uint32_t out[8]) {
+  compress_body(v, block, out);
+}
+
+// Non-destructive rotations (rorx) and and-not save a good part of the round's moves.
+[[gnu::target("bmi,bmi2")]] void sm3_compress_bmi(const uint32_t v[8], const uint8_t block[64],
+                                                  uint32_t out[8]) {
+  compress_body(v, block, out);
+}
+
+bool sm3_compress_bmi_available() {
+  return __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+}
+
+void sm3_compress(const uint32_t v[8], const uint8_t block[64], uint32_t out[8]) {
+  compress_fn(v, block, out);
+}
 
 void sm3_init() {
   Sm3State& s = sm3_state;

@@ -49,9 +49,11 @@ constexpr uint32_t L_key(uint32_t b) { return b ^ std::rotl(b, 13) ^ std::rotl(b
 // The S-box and a linear transform folded together, one table per byte position:
 // table[k][x] = lin(S(x) placed in byte k, most significant first). Since lin is linear,
 // lin(tau(x)) is the XOR of four lookups.
+using Tables = std::array<std::array<uint32_t, 256>, 4>;
+
 template <uint32_t (*Lin)(uint32_t)>
-constexpr std::array<std::array<uint32_t, 256>, 4> fold() {
-  std::array<std::array<uint32_t, 256>, 4> t{};
+constexpr Tables fold() {
+  Tables t{};
   for (int k = 0; k < 4; ++k) {
     for (int x = 0; x < 256; ++x) t[k][x] = Lin(static_cast<uint32_t>(kSbox[x]) << (24 - 8 * k));
   }
@@ -61,8 +63,44 @@ constexpr std::array<std::array<uint32_t, 256>, 4> fold() {
 constexpr auto kT = fold<L>();
 constexpr auto kTKey = fold<L_key>();
 
-inline uint32_t lookup(const std::array<std::array<uint32_t, 256>, 4>& t, uint32_t x) {
-  return t[0][x >> 24] ^ t[1][(x >> 16) & 0xFF] ^ t[2][(x >> 8) & 0xFF] ^ t[3][x & 0xFF];
+// The 32 rounds X(i+4) = X(i) ^ T(X(i+1) ^ X(i+2) ^ X(i+3) ^ k(i)), which the key expansion
+// (with T', the CK constants and every X kept as a round key) and the block transform (with T
+// and the round keys) share. The rounds form one chain, so a round's latency is what counts:
+// the next round's input U(i+1) = X(i+2) ^ X(i+3) ^ X(i+4) ^ k(i+1) is taken as
+// (X(i) ^ X(i+2) ^ X(i+3) ^ k(i+1)) ^ T(U(i)), whose first part is ready before T(U(i)) is,
+// instead of waiting for X(i+4) first.
+enum class Keep { kNone, kInOrder, kReversed };
+
+template <Keep kKeep>
+inline void run_rounds(const Tables& t, const uint32_t k[SM4_NUM_ROUNDS], uint32_t x[4],
+                       uint32_t* all) {
+  uint32_t a = x[0], b = x[1], c = x[2], d = x[3];
+  uint32_t u = b ^ c ^ d ^ k[0];
+  auto step = [&](uint32_t& x0, uint32_t x2, uint32_t x3, int i) {
+    // Byte 2 of U takes two instructions to index, the others one: the lookups of bytes 3
+    // and 0 go into the early part, those of bytes 2 and 1 join last. The empty asm keeps the
+    // compiler from chaining the XORs in another order, which costs a cycle or two per round.
+    const uint64_t w = u;  // 64-bit, so that the index of byte 1 needs no further zero-extension
+    const uint32_t outer = t[0][w >> 24] ^ t[3][w & 0xFF];
+    const uint32_t inner = t[1][(w >> 16) & 0xFF] ^ t[2][(w >> 8) & 0xFF];
+    const uint32_t k_next = i + 1 < SM4_NUM_ROUNDS ? k[i + 1] : 0;
+    uint32_t early = x0 ^ x2 ^ x3 ^ k_next ^ outer;
+    asm("" : "+r"(early));
+    u = early ^ inner;
+    x0 ^= outer ^ inner;
+    if constexpr (kKeep == Keep::kInOrder) all[i] = x0;
+    if constexpr (kKeep == Keep::kReversed) all[SM4_NUM_ROUNDS - 1 - i] = x0;
+  };
+  for (int i = 0; i < SM4_NUM_ROUNDS; i += 4) {
+    step(a, c, d, i);
+    step(b, d, a, i + 1);
+    step(c, a, b, i + 2);
+    step(d, b, c, i + 3);
+  }
+  x[0] = a;
+  x[1] = b;
+  x[2] = c;
+  x[3] = d;
 }
 
 inline void xor_block(uint8_t* dst, const uint8_t* a, const uint8_t* b) {
@@ -71,40 +109,23 @@ inline void xor_block(uint8_t* dst, const uint8_t* a, const uint8_t* b) {
 
 int32_t whole_blocks(int32_t length) { return length > 0 ? length / SM4_BLOCK_SIZE : 0; }
 
-}  // namespace
-
-void Sm4ExpandKey(uint32_t rk[32], const uint8_t key[16]) {
-  uint32_t k0 = load_be32(key) ^ kFK[0];
-  uint32_t k1 = load_be32(key + 4) ^ kFK[1];
-  uint32_t k2 = load_be32(key + 8) ^ kFK[2];
-  uint32_t k3 = load_be32(key + 12) ^ kFK[3];
-  for (int i = 0; i < SM4_NUM_ROUNDS; i += 4) {
-    k0 ^= lookup(kTKey, k1 ^ k2 ^ k3 ^ kCK[i]);
-    k1 ^= lookup(kTKey, k2 ^ k3 ^ k0 ^ kCK[i + 1]);
-    k2 ^= lookup(kTKey, k3 ^ k0 ^ k1 ^ kCK[i + 2]);
-    k3 ^= lookup(kTKey, k0 ^ k1 ^ k2 ^ kCK[i + 3]);
-    rk[i] = k0;
-    rk[i + 1] = k1;
-    rk[i + 2] = k2;
-    rk[i + 3] = k3;
-  }
+template <Keep kKeep>
+void expand_key(uint32_t rk[32], const uint8_t key[16]) {
+  uint32_t k[4];
+  for (int i = 0; i < 4; ++i) k[i] = load_be32(key + 4 * i) ^ kFK[i];
+  run_rounds<kKeep>(kTKey, kCK.data(), k, rk);
 }
 
+}  // namespace
+
+void Sm4ExpandKey(uint32_t rk[32], const uint8_t key[16]) { expand_key<Keep::kInOrder>(rk, key); }
+
 void Sm4CryptBlock(const uint32_t rk[32], const uint8_t in[16], uint8_t out[16]) {
-  uint32_t x0 = load_be32(in);
-  uint32_t x1 = load_be32(in + 4);
-  uint32_t x2 = load_be32(in + 8);
-  uint32_t x3 = load_be32(in + 12);
-  for (int i = 0; i < SM4_NUM_ROUNDS; i += 4) {
-    x0 ^= lookup(kT, x1 ^ x2 ^ x3 ^ rk[i]);
-    x1 ^= lookup(kT, x2 ^ x3 ^ x0 ^ rk[i + 1]);
-    x2 ^= lookup(kT, x3 ^ x0 ^ x1 ^ rk[i + 2]);
-    x3 ^= lookup(kT, x0 ^ x1 ^ x2 ^ rk[i + 3]);
-  }
-  store_be32(out, x3);
-  store_be32(out + 4, x2);
-  store_be32(out + 8, x1);
-  store_be32(out + 12, x0);
+  uint32_t x[4];
+  for (int i = 0; i < 4; ++i) x[i] = load_be32(in + 4 * i);
+  run_rounds<Keep::kNone>(kT, rk, x, nullptr);
+  // X35, X34, X33, X32.
+  for (int i = 0; i < 4; ++i) store_be32(out + 4 * i, x[3 - i]);
 }
 
 void sm4_setkey_enc(Sm4Context* ctx, const uint8_t key[16]) {
@@ -112,14 +133,11 @@ void sm4_setkey_enc(Sm4Context* ctx, const uint8_t key[16]) {
   Sm4ExpandKey(ctx->rk, key);
 }
 
+// The expansion writes its keys straight into reversed places, which is the same as expanding
+// and then swapping rk_i with rk_31-i.
 void sm4_setkey_dec(Sm4Context* ctx, const uint8_t key[16]) {
   ctx->mode = 1;
-  Sm4ExpandKey(ctx->rk, key);
-  for (int i = 0; i < SM4_NUM_ROUNDS / 2; ++i) {
-    const uint32_t t = ctx->rk[i];
-    ctx->rk[i] = ctx->rk[SM4_NUM_ROUNDS - 1 - i];
-    ctx->rk[SM4_NUM_ROUNDS - 1 - i] = t;
-  }
+  expand_key<Keep::kReversed>(ctx->rk, key);
 }
 
 void sm4_crypt_ecb(Sm4Context* ctx, int32_t /*mode*/, int32_t length, const uint8_t* input,

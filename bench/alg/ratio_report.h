@@ -22,6 +22,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::string key, side;
       if (!split_name(r.run_name.str(), key, side)) continue;
       Sample& s = samples_[key][side];
+      s.unit = benchmark::GetTimeUnitString(r.time_unit);
       if (r.run_type == Run::RT_Aggregate) {
         if (r.aggregate_name == "median") s.median = r.GetAdjustedRealTime();
       } else {
@@ -33,17 +34,26 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n%-28s %14s %14s %10s\n", "pair", "zz", "openssl", "speed-up");
+    std::printf("\n%-28s %14s %14s %10s\n", "pair (time per iteration)", "zz", "openssl",
+                "speed-up");
     for (const auto& [pair, sides] : samples_) {
       const auto zz = sides.find("zz");
       const auto os = sides.find("openssl");
       if (zz == sides.end() || os == sides.end()) continue;
       const double a = zz->second.value(), b = os->second.value();
-      std::printf("%-28s %14.1f %14.1f %9.2fx\n", pair.c_str(), a, b, b / a);
+      const std::string unit = " " + zz->second.unit;
+      std::printf("%-28s %14s %14s %9.2fx\n", pair.c_str(), (fmt(a) + unit).c_str(),
+                  (fmt(b) + unit).c_str(), b / a);
     }
   }
 
  private:
+  static std::string fmt(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f", v);
+    return buf;
+  }
+
   static bool split_name(const std::string& name, std::string& key, std::string& side) {
     size_t start = 0;
     while (start <= name.size()) {
@@ -53,6 +63,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (part == "zz" || part == "openssl") {
         side = part;
         key = name.substr(0, start) + (end < name.size() ? name.substr(end + 1) : "");
+        if (!key.empty() && key.back() == '/') key.pop_back();
         return true;
       }
       start = end + 1;
@@ -64,6 +75,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     double sum = 0;
     int count = 0;
     double median = -1;
+    std::string unit;
     double value() const { return median >= 0 ? median : sum / count; }
   };
   std::map<std::string, std::map<std::string, Sample>> samples_;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "alg/sm3/sm3_compress.h"
 #include "tests/alg/test_util.h"
 
 namespace {
@@ -149,7 +150,8 @@ TEST(Sm3, PaddingBorders) {
 }
 
 TEST(Sm3, EmptyMessageKnownDigest) {
-  // GB/T 32905 gives no empty example; this digest is OpenSSL's, checked here independently.
+  // GB/T 32905 has no example for the empty message: the commonly published digest, and
+  // OpenSSL's.
   EXPECT_EQ(hash_bytes({}), openssl_sm3(nullptr, 0));
   const auto want = from_hex("1AB21D8355CFA17F8E61194831E81A8F22BEC8C728FEFB747ED035EB5082AA2B");
   const auto got = hash_bytes({});
@@ -200,6 +202,21 @@ TEST(Sm3, AgreesWithOpenSslOnEveryLengthUpTo1000) {
   for (size_t n = 0; n <= 1000; ++n) {
     const auto m = zz::test::random_bytes_seeded(rng, n);
     ASSERT_EQ(hash_bytes(m), openssl_sm3(m.data(), m.size())) << "length " << n;
+  }
+}
+
+// Each build of the compression function, whichever this machine picks, gives the same result.
+TEST(Sm3, CompressBuildsAgree) {
+  if (!sm3_compress_bmi_available()) GTEST_SKIP() << "no BMI1 and BMI2 here";
+  std::mt19937 rng(11);
+  for (int trial = 0; trial < 1000; ++trial) {
+    const auto block = zz::test::random_bytes_seeded(rng, 64);
+    uint32_t v[8];
+    for (auto& w : v) w = static_cast<uint32_t>(rng());
+    uint32_t a[8], b[8];
+    sm3_compress_portable(v, block.data(), a);
+    sm3_compress_bmi(v, block.data(), b);
+    ASSERT_TRUE(std::equal(a, a + 8, b)) << trial;
   }
 }
 
