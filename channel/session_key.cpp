@@ -8,6 +8,7 @@
 
 #include "alg/sm2/sm2.h"
 #include "channel/session_key.h"
+#include "device/device_use.h"
 #include "device/sign_pad_device.h"
 
 namespace zz::device {
@@ -16,22 +17,6 @@ namespace hid = platform::hid;
 using namespace channel;
 
 namespace {
-
-// Holds a use of the open device for one scope; empty when the device is closed.
-class DeviceUse {
-public:
-  explicit DeviceUse(SignPadDevice& device) : device_(device), held_(device.Acquire() != 0) {}
-  ~DeviceUse() {
-    if (held_) device_.Release();
-  }
-  DeviceUse(const DeviceUse&) = delete;
-  DeviceUse& operator=(const DeviceUse&) = delete;
-  explicit operator bool() const { return held_; }
-
-private:
-  SignPadDevice& device_;
-  bool held_;
-};
 
 bool GetModeReport(hid::DeviceHandle handle, uint8_t report[kModeReportLength]) {
   std::memset(report, 0, kModeReportLength);
