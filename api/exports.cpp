@@ -14,7 +14,7 @@ using zz::device::SignPadDevice;
 using zz::device::TheDevice;
 namespace api = zz::api;
 
-// Start and stop create and tear down the thread and the surface: two hosts threads doing so at
+// Start and stop create and tear down the thread and the surface: two host threads doing so at
 // once would tear each other's work down half-way.
 std::mutex& LifecycleLock() {
   static std::mutex lock;
