@@ -37,7 +37,8 @@
  * Returns 0 on success, 1 on failure (no pad, a pad that does not answer its identity
  * reports); after a failure nothing of the attempt stays open. A null info returns 1 at once
  * and changes nothing.
- * The windows and dc must stay alive until QVFinalize has returned.
+ * The windows and dc must stay alive until QVFinalize has returned. Do not call it from a
+ * message callback (it stops the thread that runs the callback).
  */
 ZZ_API int32_t QVInitalize(ZzWindow* notifyWindow, ZzWindow* drawingWindow, ZzDeviceContext* dc,
                            DeviceInfoBlock* info);
