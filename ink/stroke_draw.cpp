@@ -1,0 +1,587 @@
+#include "ink/stroke_draw.h"
+
+#include <agg_basics.h>
+#include <agg_dda_line.h>
+#include <agg_ellipse_bresenham.h>
+#include <agg_line_aa_basics.h>
+#include <agg_math.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+
+namespace zz::ink {
+namespace {
+
+// The BGR24 pixel format over the draw target's rows; the base renderer clips every span to the
+// surface (rows outside are dropped, columns trimmed).
+struct Surface {
+  agg::pixfmt_bgr24 pixf;
+  SurfaceRenderer ren;
+  explicit Surface(DrawTarget& t) : pixf(t.rows), ren(pixf) {}
+  bool Usable() const { return pixf.width() > 0 && pixf.height() > 0; }
+};
+
+double InkWidth(double w) {
+  if (!(w >= kMinInkWidth)) return kMinInkWidth;  // NaN as well
+  return w > kMaxInkWidth ? kMaxInkWidth : w;
+}
+
+int TotalOf(double width) { return SubpixelWidths(InkWidth(width), kSmootherWidth).Total(); }
+
+int DiscRadius(int total) { return std::max(1, (total + kSubpixelMask) >> kSubpixelShift); }
+
+bool Finite(const PointD& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+
+bool Safe(const PointD& p) {
+  return std::fabs(p.x) <= kSafeCoordinate && std::fabs(p.y) <= kSafeCoordinate;
+}
+
+SubpixelPoint ToSubpixels(const PointD& p) {
+  return {agg::iround(p.x * kSubpixelScale), agg::iround(p.y * kSubpixelScale)};
+}
+
+// Integer square root from AGG's tables; lengths beyond 32 bits (only of segments that are
+// halved anyway) by a corrected double root.
+int64_t IntSqrt(uint64_t v) {
+  if (v <= 0xFFFFFFFFu) return agg::fast_sqrt(static_cast<unsigned>(v));
+  auto r = static_cast<uint64_t>(std::sqrt(static_cast<double>(v)));
+  while (r * r > v) --r;
+  while ((r + 1) * (r + 1) <= v) ++r;
+  return static_cast<int64_t>(r);
+}
+
+bool DiscTouches(const Surface& s, const PointD& p, int r) {
+  if (!Finite(p) || !Safe(p)) return false;
+  const double reach = r + 2.0;
+  return p.x + reach >= 0.0 && p.x - reach <= double(s.pixf.width()) && p.y + reach >= 0.0 &&
+         p.y - reach <= double(s.pixf.height());
+}
+
+// Nearest integer, halves away from zero, as agg::iround, but without a branch on the sign: the
+// signs of offsets and directions change from segment to segment without a pattern.
+int RoundSigned(double v) { return static_cast<int>(v + std::copysign(0.5, v)); }
+
+// c + (v.y, -v.x) for v = to - from in subpixels: a point on the normal through c. Only the line
+// matters, so a direction of absurd length is shortened rather than overflowing.
+SubpixelPoint NormalPoint(SubpixelPoint c, const PointD& from, const PointD& to) {
+  constexpr int64_t kLimit = 1 << 20;
+  if (Safe(from) && Safe(to)) {
+    const SubpixelPoint f = ToSubpixels(from);
+    const SubpixelPoint t = ToSubpixels(to);
+    const int64_t vx = int64_t{t.x} - f.x;
+    const int64_t vy = int64_t{t.y} - f.y;
+    if (std::max(std::abs(vx), std::abs(vy)) <= kLimit) {
+      return {static_cast<int>(c.x + vy), static_cast<int>(c.y - vx)};
+    }
+  }
+  double vx = 0.0;
+  double vy = 0.0;
+  if (Finite(from) && Finite(to)) {
+    vx = (to.x - from.x) * kSubpixelScale;
+    vy = (to.y - from.y) * kSubpixelScale;
+  }
+  const double m = std::max(std::fabs(vx), std::fabs(vy));
+  if (m > double(kLimit)) {
+    vx = vx / m * double(kLimit);
+    vy = vy / m * double(kLimit);
+  }
+  return {c.x + RoundSigned(vy), c.y - RoundSigned(vx)};
+}
+
+// Clips a segment far off the surface to the surface widened by more than half the pen width,
+// with the widths at the new ends interpolated. false when nothing of it is left.
+bool ClipToSurface(const Surface& s, PointD& p1, double& w1, PointD& p2, double& w2) {
+  const double margin = std::max(w1, w2) * 0.5 + 4.0;
+  const double lo[2] = {-margin, -margin};
+  const double hi[2] = {s.pixf.width() + margin, s.pixf.height() + margin};
+  const double start[2] = {p1.x, p1.y};
+  const double delta[2] = {p2.x - p1.x, p2.y - p1.y};
+  double t0 = 0.0;
+  double t1 = 1.0;
+  for (int axis = 0; axis < 2; ++axis) {
+    if (delta[axis] == 0.0) {
+      if (start[axis] < lo[axis] || start[axis] > hi[axis]) return false;
+      continue;
+    }
+    double a = (lo[axis] - start[axis]) / delta[axis];
+    double b = (hi[axis] - start[axis]) / delta[axis];
+    if (a > b) std::swap(a, b);
+    t0 = std::max(t0, a);
+    t1 = std::min(t1, b);
+  }
+  if (!(t0 <= t1)) return false;
+  const PointD q1{start[0] + delta[0] * t0, start[1] + delta[1] * t0};
+  const PointD q2{start[0] + delta[0] * t1, start[1] + delta[1] * t1};
+  const double v1 = w1 + (w2 - w1) * t0;
+  const double v2 = w1 + (w2 - w1) * t1;
+  p1 = q1;
+  p2 = q2;
+  w1 = v1;
+  w2 = v2;
+  return true;
+}
+
+// Half-widths of the rows of a disc of radius r, as AGG's ellipse interpolator walks them from
+// the top row to the middle one: extent[k] for the rows k above and k below the centre.
+void WalkExtents(int r, uint8_t* extent) {
+  agg::ellipse_bresenham_interpolator ei(r, r);
+  int dx = 0;
+  int dy = -r;
+  int dx0 = dx;
+  int dy0 = dy;
+  do {
+    dx += ei.dx();
+    dy += ei.dy();
+    if (dy != dy0) extent[-dy0] = static_cast<uint8_t>(dx0);
+    dx0 = dx;
+    dy0 = dy;
+    ++ei;
+  } while (dy < 0);
+  extent[0] = static_cast<uint8_t>(dx0);
+}
+
+// The walks of every radius up to kMaxDiscRadius, made once: they depend on the radius alone.
+// The rows are then drawn in any order; each pixel of a disc is painted once.
+const uint8_t* DiscExtents(int r) {
+  static const auto table = [] {
+    std::array<std::array<uint8_t, kMaxDiscRadius + 1>, kMaxDiscRadius + 1> t{};
+    for (int radius = 1; radius <= kMaxDiscRadius; ++radius) WalkExtents(radius, t[radius].data());
+    return t;
+  }();
+  return table[size_t(r)].data();
+}
+
+// Inclusive pixel box of a disc's rows and columns that can hold painted pixels.
+struct PixelBox {
+  int x1;
+  int y1;
+  int x2;
+  int y2;
+};
+
+// The direction of a side line of a disc, from its centre through `through`, at medium
+// resolution as the side tests see it.
+struct SideVector {
+  int64_t x;
+  int64_t y;
+};
+
+SideVector SideOf(SubpixelPoint c, SubpixelPoint through) {
+  return {int64_t{agg::line_mr(through.x)} - agg::line_mr(c.x),
+          int64_t{agg::line_mr(through.y)} - agg::line_mr(c.y)};
+}
+
+// Collects the box of the pixel centres in the part of a disc that its side tests leave. That
+// part is convex, so its box is spanned by the centre, the ends of the side rays and the axis
+// extremes of the arc that pass the tests. The side lines go through the centre as rounded to
+// medium resolution; the radius grows by that rounding.
+class DiscBoxBuilder {
+public:
+  DiscBoxBuilder(SubpixelPoint c, int total)
+      : ax_(double(agg::line_mr(c.x)) * kMrScale),
+        ay_(double(agg::line_mr(c.y)) * kMrScale),
+        r_(total + 2.0 * kMrScale),
+        x1_(ax_),
+        y1_(ay_),
+        x2_(ax_),
+        y2_(ay_) {}
+
+  // The end of the ray along v (or against it, sign -1).
+  void Ray(const SideVector& v, double sign) {
+    const double k = sign * r_ / std::sqrt(double(v.x * v.x + v.y * v.y));
+    Add(ax_ + k * double(v.x), ay_ + k * double(v.y));
+  }
+  // The axis extremes that pass: right, left, down, up.
+  void Axes(bool right, bool left, bool down, bool up) {
+    Add(right ? ax_ + r_ : ax_, ay_);
+    Add(left ? ax_ - r_ : ax_, ay_);
+    Add(ax_, down ? ay_ + r_ : ay_);
+    Add(ax_, up ? ay_ - r_ : ay_);
+  }
+
+  // Whole pixels whose centres lie in the box, widened by a subpixel against the conversions.
+  PixelBox Pixels() const {
+    const auto lo = [](double v) {
+      const int64_t s = static_cast<int64_t>(v) - kMrScale - 1;
+      return static_cast<int>(-((kPixelCentre - s) >> kSubpixelShift));
+    };
+    const auto hi = [](double v) {
+      const int64_t s = static_cast<int64_t>(v) + kMrScale + 1;
+      return static_cast<int>((s - kPixelCentre) >> kSubpixelShift);
+    };
+    return {lo(x1_), lo(y1_), hi(x2_), hi(y2_)};
+  }
+
+private:
+  void Add(double x, double y) {
+    x1_ = std::min(x1_, x);
+    x2_ = std::max(x2_, x);
+    y1_ = std::min(y1_, y);
+    y2_ = std::max(y2_, y);
+  }
+
+  double ax_, ay_, r_;
+  double x1_, y1_, x2_, y2_;
+};
+
+PixelBox WholeDisc() { return {INT_MIN / 2, INT_MIN / 2, INT_MAX / 2, INT_MAX / 2}; }
+
+// Box of a cap: the half disc where s * cross(q, v) >= 0 (s = 1 for a start cap, whose test is
+// "greater than 0"; s = -1 for an end cap, "0 or less").
+PixelBox CapBox(SubpixelPoint c, int total, const SideVector& v, bool start) {
+  if (v.x == 0 && v.y == 0) return WholeDisc();
+  const int64_t s = start ? 1 : -1;
+  DiscBoxBuilder box(c, total);
+  box.Ray(v, 1.0);
+  box.Ray(v, -1.0);
+  // cross(axis, v): right vy, left -vy, down -vx, up vx.
+  box.Axes(s * v.y >= 0, s * v.y <= 0, s * v.x <= 0, s * v.x >= 0);
+  return box.Pixels();
+}
+
+// Box of a join: the wedge where cross(q, v1) <= 0 and cross(q, v2) > 0.
+PixelBox JoinBox(SubpixelPoint c, int total, const SideVector& v1, const SideVector& v2) {
+  if ((v1.x == 0 && v1.y == 0) || (v2.x == 0 && v2.y == 0)) return WholeDisc();
+  const int64_t turn = v1.x * v2.y - v1.y * v2.x;  // cross(v1, v2)
+  DiscBoxBuilder box(c, total);
+  if (turn == 0) {  // a straight line or a full turn back: at most a half disc
+    box.Ray(v1, 1.0);
+    box.Ray(v1, -1.0);
+  } else {
+    // The edge along v1 lies where cross(q, v2) > 0, the one along v2 where cross(q, v1) <= 0.
+    box.Ray(v1, turn > 0 ? 1.0 : -1.0);
+    box.Ray(v2, turn > 0 ? 1.0 : -1.0);
+  }
+  // cross(axis, v) for right, left, down, up: vy, -vy, -vx, vx.
+  box.Axes(v1.y <= 0 && v2.y >= 0, v1.y >= 0 && v2.y <= 0, v1.x >= 0 && v2.x <= 0,
+           v1.x <= 0 && v2.x >= 0);
+  return box.Pixels();
+}
+
+// Draws the rows of a disc around c that the box and the surface leave, each row trimmed to
+// them and to the cover buffer (centred on the disc); span(y, x1, x2) draws one row.
+template <class Span>
+void DiscRows(const SurfaceRenderer& ren, SubpixelPoint c, int total, const PixelBox& box,
+              Span&& span) {
+  const int r = std::min(DiscRadius(total), kMaxDiscRadius);
+  const uint8_t* extent = DiscExtents(r);
+  const int xc = c.x >> kSubpixelShift;
+  const int yc = c.y >> kSubpixelShift;
+  const int left = std::max({box.x1, ren.xmin(), xc - kDiscSpanCovers / 2});
+  const int right = std::min({box.x2, ren.xmax(), xc + kDiscSpanCovers / 2 - 1});
+  const int top = std::max({yc - r, box.y1, ren.ymin()});
+  const int bottom = std::min({yc + r, box.y2, ren.ymax()});
+  for (int y = top; y <= bottom; ++y) {
+    const int e = extent[std::abs(y - yc)];
+    const int x1 = std::max(xc - e, left);
+    const int x2 = std::min(xc + e, right);
+    if (x1 <= x2) span(y, x1, x2);
+  }
+}
+
+// One row of a join or cap disc: inside(side distances...) says whether a pixel lies on the
+// painted side; the distance to the centre decides the cover.
+template <class Sides>
+void DiscSpan(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint c, int total, int y,
+              int x1, int x2, Sides& sides) {
+  agg::int8u covers[kDiscSpanCovers];
+  int64_t dx = int64_t{x1} * kSubpixelScale + kPixelCentre - c.x;
+  const int64_t dy = int64_t{y} * kSubpixelScale + kPixelCentre - c.y;
+  const int64_t dy2 = dy * dy;
+  int first = -1;
+  int last = -1;
+  const int n = x2 - x1 + 1;
+  // Without branches on the pixel: the tests change from pixel to pixel without a pattern.
+  for (int i = 0; i < n; ++i) {
+    // The tested distance is the table root itself: it may exceed the true one by 1, and the
+    // cover must come from the same value. Squares stay below 2^31 in a span of 132 covers.
+    const int d = static_cast<int>(agg::fast_sqrt(static_cast<unsigned>(dx * dx + dy2)));
+    const bool in = (d <= total) & sides.Inside();
+    covers[i] = static_cast<agg::int8u>(in ? DiscCover(total, d) : 0u);
+    first = (first < 0) & in ? i : first;
+    last = in ? i : last;
+    dx += kSubpixelScale;
+    sides.IncX();
+  }
+  if (first >= 0) {
+    ren.blend_solid_hspan(x1 + first, y, unsigned(last - first + 1), color, covers + first);
+  }
+}
+
+struct JoinSides {
+  SideDistanceInterpolator first;
+  SideDistanceInterpolator second;
+  bool Inside() const { return (first.Dist() <= 0) & (second.Dist() > 0); }
+  void IncX() {
+    first.IncX();
+    second.IncX();
+  }
+};
+
+struct CapSide {
+  SideDistanceInterpolator side;
+  bool start;
+  bool Inside() const { return CapSideTest(side.Dist(), start); }
+  void IncX() { side.IncX(); }
+};
+
+void RoundJoinSpan(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint c, SubpixelPoint n1,
+                   SubpixelPoint n2, int total, int y, int x1, int x2) {
+  const int px = x1 * kSubpixelScale;
+  const int py = y * kSubpixelScale;
+  JoinSides sides{{c, n1, px, py}, {c, n2, px, py}};
+  DiscSpan(ren, color, c, total, y, x1, x2, sides);
+}
+
+void RoundCapSpan(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint c,
+                  SubpixelPoint side, int total, bool start, int y, int x1, int x2) {
+  CapSide sides{{c, side, x1 * kSubpixelScale, y * kSubpixelScale}, start};
+  DiscSpan(ren, color, c, total, y, x1, x2, sides);
+}
+
+// The walk of one body piece along its major axis (y when Vertical), for the corners, lines and
+// cover of RasterizeTaperedLine. The orientation is a template argument: it is the same for a
+// whole piece, and the span loops then test nothing about it.
+template <bool Vertical>
+void WalkBody(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint p1, SubpixelPoint p2,
+              SubpixelPoint a, SubpixelPoint b, SubpixelPoint c, SubpixelPoint d, SubpixelPoint s,
+              SubpixelPoint e, int64_t len, double invLen, int total1, int total2,
+              const EdgeCover& cover) {
+  const auto major = [](SubpixelPoint q) { return Vertical ? q.y : q.x; };
+  const auto minor = [](SubpixelPoint q) { return Vertical ? q.x : q.y; };
+
+  // Pixel rows (along the major axis) whose centres the corners reach, within the surface. The
+  // start and end tests see their lines at medium resolution: through points up to 22 subpixels
+  // off, so at the corners, a half-width away, up to 22 (1 + 2 T / len) off. The rows reach that
+  // much farther.
+  const auto slack = static_cast<int64_t>(
+      std::min(24.0 + 48.0 * std::max(total1, total2) * invLen, std::max(total1, total2) + 256.0));
+  const int umin = static_cast<int>(std::min({major(a), major(b), major(c), major(d)}) - slack);
+  const int umax = static_cast<int>(std::max({major(a), major(b), major(c), major(d)}) + slack);
+  int first = -((kPixelCentre - umin) >> kSubpixelShift);
+  int last = (umax - kPixelCentre) >> kSubpixelShift;
+  first = std::max(first, Vertical ? ren.ymin() : ren.xmin());
+  last = std::min(last, Vertical ? ren.ymax() : ren.xmax());
+  if (first > last) return;
+
+  // The line's minor coordinate at the centre of the first row, then a DDA of 256 dv / du per
+  // row, as AGG's line interpolators step.
+  const int64_t du = major(p2) - major(p1);
+  const int64_t dv = minor(p2) - minor(p1);
+  const double invDu = 1.0 / double(std::abs(du));
+  const double along = double(first) * kSubpixelScale + kPixelCentre - major(p1);
+  const int vFirst =
+      static_cast<int>(std::floor(minor(p1) + along * double(du < 0 ? -dv : dv) * invDu));
+  agg::dda2_line_interpolator li(static_cast<int>((du < 0 ? -dv : dv) * kSubpixelScale),
+                                 static_cast<int>(std::abs(du)));
+
+  // How far across the minor axis the body can reach from the line, in subpixels (the DDA's
+  // rounding added); each row tests the pixels whose centres lie that close to the line, at
+  // most the 16 before and the 15 after the centre pixel.
+  const auto reach =
+      static_cast<int>(std::ceil(double(std::max(total1, total2)) * double(len) * invDu)) + 2;
+
+  int centre = vFirst >> kSubpixelShift;
+  const int u0 = first * kSubpixelScale;
+  const EdgeDistanceInterpolator di(p1, p2, a, b, c, d, s, e,
+                                    Vertical ? centre * kSubpixelScale : u0,
+                                    Vertical ? u0 : centre * kSubpixelScale);
+  const BodyDistances stepMajor = Vertical ? di.StepY() : di.StepX();
+  const BodyDistances stepMinor = Vertical ? di.StepX() : di.StepY();
+  BodyDistances row = di.Distances();  // at the centre pixel of the row
+
+  agg::int8u covers[kBodySpanCovers];
+  int v = vFirst;
+  for (int u = first;;) {
+    const int lo =
+        std::max(-((kPixelCentre - v + reach) >> kSubpixelShift) - centre, -kBodySpanBackward);
+    const int hi =
+        std::min(((v + reach - kPixelCentre) >> kSubpixelShift) - centre, kBodySpanForward);
+    // The edge tests come with the cover: it is 0 outside either edge. Locals and masks keep
+    // the loop in registers and free of branches.
+    const BodyDistances at = row + stepMinor.Times(lo);
+    int64_t edge1 = at.edge1;
+    int64_t edge2 = at.edge2;
+    int64_t start = at.start;
+    int64_t end = at.end;
+    const int count = hi - lo + 1;
+    uint32_t painted = 0;  // bit i: covers[i] is not 0
+    for (int i = 0; i < count; ++i) {
+      const unsigned mask = 0u - unsigned((start <= 0) & (end > 0));
+      const unsigned value = cover(std::min(edge1, -edge2)) & mask;
+      covers[i] = static_cast<agg::int8u>(value);
+      painted |= uint32_t(value != 0) << i;
+      edge1 += stepMinor.edge1;
+      edge2 += stepMinor.edge2;
+      start += stepMinor.start;
+      end += stepMinor.end;
+    }
+    if (painted != 0) {
+      const int lead = std::countr_zero(painted);
+      const int tail = 31 - std::countl_zero(painted);
+      const int m = centre + lo + lead;
+      const auto n = unsigned(tail - lead + 1);
+      if constexpr (Vertical) {
+        ren.blend_solid_hspan(m, u, n, color, covers + lead);
+      } else {
+        ren.blend_solid_vspan(u, m, n, color, covers + lead);
+      }
+    }
+    if (u == last) break;
+    ++u;
+    ++li;
+    v = vFirst + li.y();
+    const int next = v >> kSubpixelShift;
+    row += stepMajor;
+    row += stepMinor.Times(next - centre);
+    centre = next;
+  }
+}
+
+}  // namespace
+
+SubpixelWidth SubpixelWidths(double width, double smoother) {
+  double w = width;
+  double s = smoother;
+  if (!(w > 0.0)) w = 0.0;
+  if (w > kMaxInkWidth) w = kMaxInkWidth;
+  if (!(s > 0.0)) s = 0.0;
+  if (s > kMaxInkWidth) s = kMaxInkWidth;
+  if (w < s) {
+    w += w;
+  } else {
+    w += s;
+  }
+  w = w * 0.5 - s;
+  if (w < 0.0) {
+    s += w;
+    w = 0.0;
+  }
+  if (w == 0.0) w = 1.0 / kSubpixelScale;
+  if (s == 0.0) s = 1.0 / kSubpixelScale;
+  return {static_cast<int>(w * kSubpixelScale), static_cast<int>(s * kSubpixelScale)};
+}
+
+// Geometry of a segment body, in subpixels, n = (dy, -dx) the normal of p1 -> p2:
+//
+//            A ---------------------------------- B       A = p1 + n T1/len   B = p2 + n T2/len
+//            |                                    |
+//   start -> p1 ================================> p2 <- end
+//            |                                    |
+//            C ---------------------------------- D       C = p1 - n T1/len   D = p2 - n T2/len
+//
+// T1 and T2 are the total half-widths at the ends (coverage is 0 there). A pixel centre P is
+// inside when it lies on the n side of C->D (edge1 = (P - D) x (D - C) >= 1), on the other side
+// of A->B (edge2 = (P - B) x (B - A) < 0), ahead of the start line through p1 and short of the
+// end line through p2, both square to the segment (tested at medium resolution, as AGG's start
+// and end distances). The cover ramps linearly over the pixel inside each edge:
+// min(edge1, -edge2) / L, 255 farther in, L = |D - C|.
+// The walk goes along the major axis (y when |dy| >= |dx|), over the pixel rows the corners
+// reach, one span across the minor axis per step; the span's centre follows the line by a DDA
+// and the span holds 16 pixels before it and 15 after it at most.
+void RasterizeTaperedLine(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint p1,
+                          SubpixelPoint p2, int total1, int total2) {
+  const int64_t dx = int64_t{p2.x} - p1.x;
+  const int64_t dy = int64_t{p2.y} - p1.y;
+  const auto len2 = static_cast<uint64_t>(dx * dx + dy * dy);
+  if (len2 == 0) return;
+
+  const int64_t reach = std::max(total1, total2) + kSubpixelScale;
+  if (std::max(p1.x, p2.x) + reach < int64_t{ren.xmin()} * kSubpixelScale ||
+      std::min(p1.x, p2.x) - reach > (int64_t{ren.xmax()} + 1) * kSubpixelScale ||
+      std::max(p1.y, p2.y) + reach < int64_t{ren.ymin()} * kSubpixelScale ||
+      std::min(p1.y, p2.y) - reach > (int64_t{ren.ymax()} + 1) * kSubpixelScale) {
+    return;
+  }
+
+  const int64_t len = IntSqrt(len2);
+  if (len > kMaxPieceLength) {
+    // Halves keep the distances of one piece within range; the width at the midpoint is the
+    // mean, so that a taper stays a taper.
+    const SubpixelPoint mid{static_cast<int>((int64_t{p1.x} + p2.x) >> 1),
+                            static_cast<int>((int64_t{p1.y} + p2.y) >> 1)};
+    const int totalMid = static_cast<int>((int64_t{total1} + total2) / 2);
+    RasterizeTaperedLine(ren, color, p1, mid, total1, totalMid);
+    RasterizeTaperedLine(ren, color, mid, p2, totalMid, total2);
+    return;
+  }
+  if (len == 0) return;
+
+  const agg::line_parameters lp(p1.x, p1.y, p2.x, p2.y, static_cast<int>(len));
+  const double invLen = 1.0 / double(len);
+  const double k1 = total1 * invLen;
+  const double k2 = total2 * invLen;
+  const int ox1 = RoundSigned(double(dy) * k1);
+  const int oy1 = RoundSigned(double(dx) * k1);
+  const int ox2 = RoundSigned(double(dy) * k2);
+  const int oy2 = RoundSigned(double(dx) * k2);
+  const SubpixelPoint a{p1.x + ox1, p1.y - oy1};
+  const SubpixelPoint c{p1.x - ox1, p1.y + oy1};
+  const SubpixelPoint b{p2.x + ox2, p2.y - oy2};
+  const SubpixelPoint d{p2.x - ox2, p2.y + oy2};
+  const SubpixelPoint s{static_cast<int>(p1.x + dy), static_cast<int>(p1.y - dx)};
+  const SubpixelPoint e{static_cast<int>(p2.x + dy), static_cast<int>(p2.y - dx)};
+  const int64_t ex = int64_t{d.x} - c.x;
+  const int64_t ey = int64_t{d.y} - c.y;
+  const EdgeCover cover(IntSqrt(static_cast<uint64_t>(ex * ex + ey * ey)));
+
+  if (lp.vertical) {
+    WalkBody<true>(ren, color, p1, p2, a, b, c, d, s, e, len, invLen, total1, total2, cover);
+  } else {
+    WalkBody<false>(ren, color, p1, p2, a, b, c, d, s, e, len, invLen, total1, total2, cover);
+  }
+}
+
+void RoundJoinDisc(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint centre,
+                   SubpixelPoint normal1, SubpixelPoint normal2, int total) {
+  const PixelBox box = JoinBox(centre, total, SideOf(centre, normal1), SideOf(centre, normal2));
+  DiscRows(ren, centre, total, box, [&](int y, int x1, int x2) {
+    RoundJoinSpan(ren, color, centre, normal1, normal2, total, y, x1, x2);
+  });
+}
+
+void RoundCapDisc(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint centre,
+                  SubpixelPoint side, int total, bool start) {
+  const PixelBox box = CapBox(centre, total, SideOf(centre, side), start);
+  DiscRows(ren, centre, total, box, [&](int y, int x1, int x2) {
+    RoundCapSpan(ren, color, centre, side, total, start, y, x1, x2);
+  });
+}
+
+bool DrawThickSegment(const PointD& p1, double w1, const PointD& p2, double w2, DrawTarget& t) {
+  Surface surface(t);
+  if (!surface.Usable() || !Finite(p1) || !Finite(p2)) return true;
+  PointD q1 = p1;
+  PointD q2 = p2;
+  double a = InkWidth(w1);
+  double b = InkWidth(w2);
+  if ((!Safe(q1) || !Safe(q2)) && !ClipToSurface(surface, q1, a, q2, b)) return true;
+  RasterizeTaperedLine(surface.ren, t.color, ToSubpixels(q1), ToSubpixels(q2), TotalOf(a),
+                       TotalOf(b));
+  return true;
+}
+
+void DrawRoundJoin(const PointD& p0, const PointD& p1, const PointD& p2, double width,
+                   DrawTarget& t) {
+  Surface surface(t);
+  const int total = TotalOf(width);
+  if (!surface.Usable() || !DiscTouches(surface, p1, DiscRadius(total))) return;
+  const SubpixelPoint c = ToSubpixels(p1);
+  RoundJoinDisc(surface.ren, t.color, c, NormalPoint(c, p0, p1), NormalPoint(c, p1, p2), total);
+}
+
+void DrawRoundCap(const PointD& a, const PointD& b, double width, bool start, DrawTarget& t) {
+  Surface surface(t);
+  const int total = TotalOf(width);
+  const PointD& at = start ? a : b;
+  if (!surface.Usable() || !DiscTouches(surface, at, DiscRadius(total))) return;
+  const SubpixelPoint c = ToSubpixels(at);
+  RoundCapDisc(surface.ren, t.color, c, NormalPoint(c, a, b), total, start);
+}
+
+}  // namespace zz::ink
