@@ -2,28 +2,13 @@
 #include <memory>
 #include <new>
 
+#include "device/device_use.h"
 #include "device/sign_pad_device.h"
 
 namespace zz::device {
 namespace hid = platform::hid;
 
 namespace {
-
-// A use of the open device for the length of one operation; empty when the device is closed.
-class DeviceUse {
-public:
-  explicit DeviceUse(SignPadDevice& device) : device_(device), held_(device.Acquire() != 0) {}
-  ~DeviceUse() {
-    if (held_) device_.Release();
-  }
-  DeviceUse(const DeviceUse&) = delete;
-  DeviceUse& operator=(const DeviceUse&) = delete;
-  explicit operator bool() const { return held_; }
-
-private:
-  SignPadDevice& device_;
-  const bool held_;
-};
 
 // Request buffers: the whole report, its ID in byte 0, the rest zero.
 constexpr uint32_t kStoredFeatureLength = 33;  // reports 3 and 4

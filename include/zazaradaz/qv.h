@@ -1,0 +1,88 @@
+/*
+ * The pad link: start and stop the signature pad, switch its mode, clear it, and read the part
+ * of the drawing that changed. All functions work on the library's one device object, which
+ * exists from load to unload; the pad can be started and stopped any number of times inside
+ * that lifetime.
+ *
+ * Threads: every function may be called from any host thread. QVInitalize and QVFinalize are
+ * serialised against each other; the other functions are not serialised beyond the device's
+ * own short lock and the data lock (QVLockData).
+ */
+#ifndef ZAZARADAZ_QV_H
+#define ZAZARADAZ_QV_H
+
+#include <stdint.h>
+
+#include "zazaradaz/export.h"
+#include "zazaradaz/host.h"
+#include "zazaradaz/records.h"
+
+/* Messages posted to the notify window for each drawn run of points: wParam is the address of
+   the run's first record (PenPoint for QV_MSG_POINTS, PenPointEx for QV_MSG_POINTS_EX), lParam
+   the number of records. The records belong to the library: read them only while the pad is
+   started and never after QVFinalize has returned. */
+#define QV_MSG_POINTS 0x464u
+#define QV_MSG_POINTS_EX 0x465u
+
+/*
+ * Finds and opens the pad, reads its identity, agrees a session key with pads in encrypted
+ * mode, fills *info, creates the drawing surface in dc (sized by drawingWindow's client area)
+ * and starts reading pen samples; points are then posted to notifyWindow.
+ * A pad started earlier is stopped first.
+ *   notifyWindow   receives the point messages (null: nothing is posted).
+ *   drawingWindow  its client size is the surface size (null: no surface).
+ *   dc             the surface is selected into it (null: no surface).
+ *   info           72 bytes, filled; must not be null. After a failure it may hold partly
+ *                  filled bytes.
+ * Returns 0 on success, 1 on failure (no pad, a pad that does not answer its identity
+ * reports); after a failure nothing of the attempt stays open. A null info returns 1 at once
+ * and changes nothing.
+ * The windows and dc must stay alive until QVFinalize has returned. Do not call it from a
+ * message callback (it stops the thread that runs the callback).
+ */
+ZZ_API int32_t QVInitalize(ZzWindow* notifyWindow, ZzWindow* drawingWindow, ZzDeviceContext* dc,
+                           DeviceInfoBlock* info);
+
+/*
+ * Disables pen reporting on the pad, stops the reading thread and closes the pad. The surface
+ * is deselected from the host's device context and deleted. Harmless when nothing is started.
+ * Returns 0 always. Do not call it from a message callback (it waits for the thread that runs
+ * the callback). After it returns, no message is posted and no record address handed out
+ * earlier may be used.
+ */
+ZZ_API int32_t QVFinalize(void);
+
+/*
+ * Asks the pad to clear its content; the drawing is cleared when the pad reports the clear.
+ * Returns 0 when the request was sent, 1 otherwise. A request made while the pad is closed
+ * stays pending and goes out with the next mode report sent (at the latest the next start).
+ */
+ZZ_API int32_t QVClearContent(void);
+
+/*
+ * Switches the pad's working mode (0 to 5; a larger value selects 0) and, once the pad took it,
+ * the drawing values of that mode: 0 and 2 set the pressure factor, 4 sets the mode value.
+ * Returns 0 when sent, 1 on failure (pad closed or the send refused); nothing of the drawing
+ * changes on failure.
+ */
+ZZ_API int32_t QVSetMode(uint32_t mode);
+
+/*
+ * Takes the data lock, waiting without bound: while the host holds it no point is drawn and the
+ * surface stays still. Recursive on the calling thread; release it as often with QVUnLockData,
+ * on the same thread. Do not hold it across QVFinalize or QVInitalize.
+ */
+ZZ_API void QVLockData(void);
+ZZ_API void QVUnLockData(void);
+
+/*
+ * Copies the area (surface pixels) changed by the latest drawn run of points into *rect and
+ * returns 1 when that run changed the surface, else 0. Resets nothing. Call it between
+ * QVLockData and QVUnLockData. A null rect returns 0.
+ */
+ZZ_API uint32_t QVGetUpdateRect(QVRect* rect);
+
+/* Scales the pen width of the points drawn from now on (1.0 by default; no range check). */
+ZZ_API void QVScalePenWidth(float scale);
+
+#endif

@@ -1,0 +1,120 @@
+// The shared library as a host sees it: every export resolves by name, nothing but the exports
+// and the host side is visible, and the exports refuse null pointers and a missing pad.
+#include <dlfcn.h>
+#include <elf.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "zazaradaz/qv.h"
+
+namespace {
+
+const std::set<std::string> kExports = {
+    "QVInitalize", "QVFinalize",   "QVClearContent",  "QVSetMode",
+    "QVLockData",  "QVUnLockData", "QVGetUpdateRect", "QVScalePenWidth",
+};
+
+// The defined, visible symbols of an ELF64 shared object's dynamic symbol table, read from the
+// file itself so that the check does not depend on the dynamic loader or on binutils.
+std::vector<std::string> DefinedDynamicSymbols(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(file)),
+                                std::istreambuf_iterator<char>());
+  std::vector<std::string> names;
+  if (bytes.size() < sizeof(Elf64_Ehdr)) return names;
+  Elf64_Ehdr header;
+  std::memcpy(&header, bytes.data(), sizeof header);
+  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64)
+    return names;
+  auto section = [&](size_t index) {
+    Elf64_Shdr s;
+    std::memcpy(&s, bytes.data() + header.e_shoff + index * header.e_shentsize, sizeof s);
+    return s;
+  };
+  for (size_t i = 0; i < header.e_shnum; ++i) {
+    const Elf64_Shdr symbols = section(i);
+    if (symbols.sh_type != SHT_DYNSYM) continue;
+    const Elf64_Shdr strings = section(symbols.sh_link);
+    for (size_t at = 0; at + sizeof(Elf64_Sym) <= symbols.sh_size; at += sizeof(Elf64_Sym)) {
+      Elf64_Sym symbol;
+      std::memcpy(&symbol, bytes.data() + symbols.sh_offset + at, sizeof symbol);
+      const unsigned bind = ELF64_ST_BIND(symbol.st_info);
+      if (symbol.st_shndx == SHN_UNDEF || symbol.st_name == 0) continue;
+      if (bind != STB_GLOBAL && bind != STB_WEAK && bind != STB_GNU_UNIQUE) continue;
+      if (ELF64_ST_VISIBILITY(symbol.st_other) != STV_DEFAULT) continue;
+      names.emplace_back(bytes.data() + strings.sh_offset + symbol.st_name);
+    }
+  }
+  return names;
+}
+
+class SharedLibrary : public ::testing::Test {
+protected:
+  void SetUp() override {
+    handle_ = dlopen(ZZ_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle_, nullptr) << dlerror();
+  }
+  void TearDown() override {
+    if (handle_ != nullptr) dlclose(handle_);
+  }
+  template <typename F>
+  F* Resolve(const char* name) {
+    return reinterpret_cast<F*>(dlsym(handle_, name));
+  }
+  void* handle_ = nullptr;
+};
+
+TEST_F(SharedLibrary, EveryExportResolves) {
+  for (const auto& name : kExports) EXPECT_NE(dlsym(handle_, name.c_str()), nullptr) << name;
+}
+
+TEST(SharedLibrarySymbols, OnlyTheExportsAndTheHostSideAreVisible) {
+  const auto names = DefinedDynamicSymbols(ZZ_SHARED_LIBRARY);
+  ASSERT_FALSE(names.empty());
+  std::set<std::string> exports;
+  for (const auto& name : names) {
+    if (name.rfind("zzHost", 0) == 0) continue;
+    EXPECT_TRUE(kExports.count(name)) << "exported by mistake: " << name;
+    exports.insert(name);
+  }
+  EXPECT_EQ(exports, kExports);
+}
+
+TEST_F(SharedLibrary, NullPointersAndAMissingPadGiveTheFailureResult) {
+  auto* initialize = Resolve<decltype(QVInitalize)>("QVInitalize");
+  auto* finalize = Resolve<decltype(QVFinalize)>("QVFinalize");
+  auto* updateRect = Resolve<decltype(QVGetUpdateRect)>("QVGetUpdateRect");
+  auto* clear = Resolve<decltype(QVClearContent)>("QVClearContent");
+  auto* setMode = Resolve<decltype(QVSetMode)>("QVSetMode");
+  ASSERT_TRUE(initialize && finalize && updateRect && clear && setMode);
+
+  EXPECT_EQ(initialize(nullptr, nullptr, nullptr, nullptr), 1);
+  EXPECT_EQ(updateRect(nullptr), 0u);
+  EXPECT_EQ(finalize(), 0);
+  EXPECT_EQ(clear(), 1);
+  EXPECT_EQ(setMode(0), 1);
+
+  // No simulated pad can reach the shared library's own HID walk; a machine without the pad
+  // gives 1, and the object stays closed.
+  DeviceInfoBlock info;
+  std::memset(&info, 0xAA, sizeof info);
+  EXPECT_EQ(initialize(nullptr, nullptr, nullptr, &info), 1);
+  EXPECT_EQ(initialize(nullptr, nullptr, nullptr, &info), 1);
+  EXPECT_EQ(clear(), 1);
+
+  // Right after load: empty rectangle, nothing changed.
+  QVRect rect{};
+  EXPECT_EQ(updateRect(&rect), 0u);
+  EXPECT_EQ(rect.left, 0x7FFFFF);
+  EXPECT_EQ(rect.top, 0x7FFFFF);
+  EXPECT_EQ(rect.right, 0);
+  EXPECT_EQ(rect.bottom, 0);
+}
+
+}  // namespace

@@ -1,0 +1,384 @@
+// The start-up and the exports against the simulated pad: plain, masked and encrypted pads, a
+// start that fails at each of its steps, the information block, the level, the mode switch.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "device/sign_pad_device.h"
+#include "sim/secure_channel.h"
+#include "sim/sim_pad.h"
+#include "zazaradaz/host.h"
+#include "zazaradaz/qv.h"
+
+namespace {
+
+using zz::device::TheDevice;
+using zz::sim::SecureChannel;
+using zz::sim::SimPad;
+
+class Start : public ::testing::Test {
+protected:
+  void SetUp() override {
+    pad_ = bus_.AddPad();
+    window_ = zzHostCreateWindow(240, 148);
+    dc_ = zzHostCreateDC();
+    ASSERT_NE(window_, nullptr);
+    ASSERT_NE(dc_, nullptr);
+    std::memset(&info_, 0xCC, sizeof info_);
+  }
+  void TearDown() override {
+    QVFinalize();
+    zzHostDestroyDC(dc_);
+    zzHostDestroyWindow(window_);
+  }
+
+  int32_t Initialize() { return QVInitalize(window_, window_, dc_, &info_); }
+
+  // The mode bytes of the set reports 2 the pad received, in order.
+  std::vector<uint8_t> ModeBytesSent() const {
+    std::vector<uint8_t> modes;
+    for (const auto& r : pad_->SentFeatures(2)) modes.push_back(r.bytes.at(1));
+    return modes;
+  }
+
+  static bool IsClosed() {
+    auto& d = TheDevice();
+    return d.IsOpen() == 0 && d.surfaceReady == 0 && d.xorKey == nullptr && d.useCount == 0;
+  }
+
+  zz::sim::SimBus bus_;
+  std::shared_ptr<SimPad> pad_;
+  ZzWindow* window_ = nullptr;
+  ZzDeviceContext* dc_ = nullptr;
+  DeviceInfoBlock info_;
+};
+
+TEST_F(Start, NullBlockOrRectangleGivesTheFailureResult) {
+  EXPECT_EQ(QVInitalize(window_, window_, dc_, nullptr), 1);
+  EXPECT_EQ(pad_->OpenCount(), 0u);
+  EXPECT_EQ(QVGetUpdateRect(nullptr), 0u);
+  EXPECT_EQ(QVFinalize(), 0);
+  EXPECT_TRUE(IsClosed());
+}
+
+TEST_F(Start, WithoutWindowsOrContextThePadStartsWithoutASurface) {
+  ASSERT_EQ(QVInitalize(nullptr, nullptr, nullptr, &info_), 0);
+  EXPECT_EQ(TheDevice().IsOpen(), 1u);
+  EXPECT_EQ(TheDevice().surfaceReady, 0u);
+  EXPECT_EQ(TheDevice().clientWidth, 0);
+  ASSERT_EQ(QVInitalize(nullptr, window_, nullptr, &info_), 0);
+  EXPECT_EQ(TheDevice().surfaceReady, 0u);
+  EXPECT_EQ(QVFinalize(), 0);
+  EXPECT_TRUE(IsClosed());
+}
+
+enum class PadKind { Plain, Masked, Encrypted };
+
+std::string PadName(const ::testing::TestParamInfo<PadKind>& p) {
+  static const char* const kNames[] = {"Plain", "Masked", "Encrypted"};
+  return kNames[static_cast<int>(p.param)];
+}
+
+class StartPad : public Start, public ::testing::WithParamInterface<PadKind> {};
+
+TEST_P(StartPad, OpensDrawsReadyAndClosesAgain) {
+  std::shared_ptr<SecureChannel> channel;
+  switch (GetParam()) {
+    case PadKind::Plain:
+      pad_->SetDecodeModeAnswer(0, 0);
+      break;
+    case PadKind::Masked:
+      pad_->SetDecodeModeAnswer(1, 0x5A);
+      break;
+    case PadKind::Encrypted:
+      pad_->SetDecodeModeAnswer(0, 0);
+      channel = SecureChannel::Attach(pad_);
+      break;
+  }
+  ASSERT_EQ(Initialize(), 0);
+  auto& d = TheDevice();
+  EXPECT_EQ(d.IsOpen(), 1u);
+  EXPECT_EQ(d.surfaceReady, 1u);
+  EXPECT_EQ(d.clientWidth, 240);
+  EXPECT_EQ(d.clientHeight, 148);
+  EXPECT_FLOAT_EQ(d.scaleX, 0.1f);
+  EXPECT_FLOAT_EQ(d.scaleY, 0.1f);
+  EXPECT_EQ(d.originX, 149);
+  EXPECT_EQ(d.originY, 200);
+  EXPECT_EQ(d.backgroundColor, 0xFFFFFFu);
+  EXPECT_EQ(d.pressureFactor, static_cast<float>(1.0 / 102.0));
+  EXPECT_EQ(d.notifyWindow, window_);
+  EXPECT_EQ(d.hostDc, dc_);
+  switch (GetParam()) {
+    case PadKind::Plain:
+      EXPECT_EQ(d.decodeMode, 1);
+      EXPECT_EQ(d.xorKey, nullptr);
+      break;
+    case PadKind::Masked:
+      EXPECT_EQ(d.decodeMode, 1);
+      ASSERT_NE(d.xorKey, nullptr);
+      EXPECT_EQ(*d.xorKey, 0x5A);
+      break;
+    case PadKind::Encrypted:
+      EXPECT_EQ(d.decodeMode, 2);
+      ASSERT_TRUE(pad_->hasSessionKey);
+      ASSERT_NE(d.sessionKey, nullptr);
+      EXPECT_EQ(std::memcmp(d.sessionKey, pad_->sessionKey.data(), 16), 0);
+      break;
+  }
+  // Pen reporting enabled by the start, disabled by the stop.
+  ASSERT_FALSE(ModeBytesSent().empty());
+  EXPECT_EQ(ModeBytesSent().back() & 0x40, 0);
+  EXPECT_EQ(QVFinalize(), 0);
+  EXPECT_TRUE(IsClosed());
+  EXPECT_EQ(ModeBytesSent().back() & 0x40, 0x40);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pads, StartPad,
+                         ::testing::Values(PadKind::Plain, PadKind::Masked, PadKind::Encrypted),
+                         PadName);
+
+struct Fault {
+  const char* name;
+  void (*apply)(SimPad& pad, bool on);
+  friend void PrintTo(const Fault& c, std::ostream* os) { *os << c.name; }
+};
+
+const Fault kFaults[] = {
+    {"NoPad", [](SimPad& p, bool on) { p.RefuseOpen(on); }},
+    {"Report4Fails", [](SimPad& p, bool on) { p.FailGet(4, on); }},
+    {"Report4LengthZero",
+     [](SimPad& p, bool on) { p.SetAnswer(4, on ? std::vector<uint8_t>{0} : std::vector<uint8_t>{1, 7}); }},
+    {"Report4Length33",
+     [](SimPad& p, bool on) { p.SetAnswer(4, on ? std::vector<uint8_t>{33} : std::vector<uint8_t>{1, 7}); }},
+    {"Report2Fails", [](SimPad& p, bool on) { p.FailGet(2, on); }},
+    {"Report2Mode2", [](SimPad& p, bool on) { p.SetDecodeModeAnswer(on ? 2 : 1, 0x33); }},
+    {"VersionFails", [](SimPad& p, bool on) { p.FailGet(5, on); }},
+    {"SerialFails", [](SimPad& p, bool on) { p.FailGet(7, on); }},
+    {"Report3LongerThanTheBlockHolds",
+     [](SimPad& p, bool on) {
+       p.SetAnswer(3, on ? std::vector<uint8_t>{10, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}
+                         : std::vector<uint8_t>{1, 7});
+     }},
+};
+
+class StartFault : public Start, public ::testing::WithParamInterface<Fault> {};
+
+TEST_P(StartFault, LeavesTheObjectClosedAndTheNextStartWorks) {
+  // The fault strikes a pad that also runs the key exchange, so its buffers are in play too.
+  auto channel = SecureChannel::Attach(pad_);
+  GetParam().apply(*pad_, true);
+  EXPECT_EQ(Initialize(), 1);
+  EXPECT_TRUE(IsClosed());
+  EXPECT_EQ(Initialize(), 1);
+  EXPECT_TRUE(IsClosed());
+  GetParam().apply(*pad_, false);
+  EXPECT_EQ(Initialize(), 0);
+  EXPECT_EQ(TheDevice().IsOpen(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, StartFault, ::testing::ValuesIn(kFaults),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(Start, TwoStartsInARowCloseTheFirst) {
+  ASSERT_EQ(Initialize(), 0);
+  const uint32_t opensPerStart = pad_->OpenCount();
+  ASSERT_EQ(Initialize(), 0);
+  EXPECT_EQ(pad_->OpenCount(), 2 * opensPerStart);
+  // Enabled by the first start, disabled by the second one's stop, enabled again.
+  const auto modes = ModeBytesSent();
+  ASSERT_EQ(modes.size(), 3u);
+  EXPECT_EQ(modes[0] & 0x40, 0);
+  EXPECT_EQ(modes[1] & 0x40, 0x40);
+  EXPECT_EQ(modes[2] & 0x40, 0);
+  EXPECT_EQ(TheDevice().IsOpen(), 1u);
+  EXPECT_EQ(TheDevice().surfaceReady, 1u);
+  ZzBitmapView view{};
+  ASSERT_EQ(zzHostGetBitmap(dc_, &view), 1);
+  EXPECT_EQ(view.width, 240);
+  EXPECT_EQ(view.height, 148);
+  EXPECT_EQ(QVFinalize(), 0);
+  EXPECT_TRUE(IsClosed());
+}
+
+TEST_F(Start, SecondEncryptedStartDrawsANewKey) {
+  auto channel = SecureChannel::Attach(pad_);
+  ASSERT_EQ(Initialize(), 0);
+  const uint8_t* buffer = TheDevice().sessionKey;
+  ASSERT_NE(buffer, nullptr);
+  const std::vector<uint8_t> first(buffer, buffer + 16);
+  ASSERT_EQ(Initialize(), 0);
+  EXPECT_EQ(TheDevice().sessionKey, buffer);
+  EXPECT_NE(std::vector<uint8_t>(buffer, buffer + 16), first);
+  EXPECT_EQ(std::memcmp(buffer, pad_->sessionKey.data(), 16), 0);
+}
+
+TEST_F(Start, FillsTheInformationBlock) {
+  pad_->SetAnswer(4, {3, 0xA1, 0xA2, 0xA3});
+  pad_->SetAnswer(3, {2, 0xB1, 0xB2});
+  pad_->SetAnswer(5, {'A', 'B', 'C', 'D', 'E', 'F', 'G', '2', 'x'});
+  pad_->SetAnswer(7, {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'x'});
+  pad_->SetAnswer(16, {3, 0x11, 0x01, 0x02, 0x03, 0x00, 0x00, 0x01, 0x00, 0x99, 0x77});
+  ASSERT_EQ(Initialize(), 0);
+
+  std::vector<uint8_t> expected(72, 0);
+  const std::vector<std::pair<size_t, std::vector<uint8_t>>> fields = {
+      {0, {0xA1, 0xA2, 0xA3}},
+      {12, {0xB1, 0xB2}},
+      {21, {'A', 'B', 'C', 'D', 'E', 'F', 'G', '2'}},
+      {30, {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'}},
+      {41, {0x99}},
+      {42, {3}},
+      {60, {0x11}},
+      {64, {0x03, 0x02, 0x01, 0x00}},  // 0x010203
+      {68, {25, 0, 0, 0}},             // 256 / 10
+  };
+  for (const auto& [offset, bytes] : fields) std::copy(bytes.begin(), bytes.end(), expected.begin() + offset);
+  EXPECT_EQ(std::vector<uint8_t>(info_.bytes, info_.bytes + 72), expected);
+  EXPECT_FLOAT_EQ(TheDevice().levelScale, 2.0f / 3.0f);
+  EXPECT_EQ(TheDevice().largeModel, 0u);  // version byte 7 '2'
+}
+
+struct LevelCase {
+  const char* name;
+  bool readFails;
+  uint8_t level;
+  float levelScale;  // expected, from 0.75 before the start
+  uint8_t offset42;
+  friend void PrintTo(const LevelCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class StartLevel : public Start, public ::testing::WithParamInterface<LevelCase> {};
+
+TEST_P(StartLevel, SetsTheScaleOnlyForLevels1To4) {
+  const LevelCase& c = GetParam();
+  TheDevice().levelScale = 0.75f;
+  pad_->SetAnswer(16, {c.level, 0x11, 1, 2, 3, 0, 0, 1, 0, 0x99});
+  pad_->FailGet(16, c.readFails);
+  ASSERT_EQ(Initialize(), 0);
+  EXPECT_FLOAT_EQ(TheDevice().levelScale, c.levelScale);
+  EXPECT_EQ(info_.bytes[42], c.offset42);
+  const bool fields = !c.readFails && c.offset42 != 0;
+  EXPECT_EQ(info_.bytes[41], fields ? 0x99 : 0);
+  EXPECT_EQ(info_.bytes[60], fields ? 0x11 : 0);
+  EXPECT_EQ(info_.bytes[64], fields ? 3 : 0);
+  EXPECT_EQ(info_.bytes[68], fields ? 25 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, StartLevel,
+                         ::testing::Values(LevelCase{"Level1", false, 1, 2.0f, 1},
+                                           LevelCase{"Level4", false, 4, 0.5f, 4},
+                                           LevelCase{"Level0", false, 0, 0.75f, 0},
+                                           LevelCase{"Level5", false, 5, 0.75f, 0},
+                                           LevelCase{"NoReport16", true, 0, 1.0f, 2}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(Start, SetModeAppliesTheValuesOfItsMode) {
+  ASSERT_EQ(Initialize(), 0);
+  struct Case {
+    uint32_t mode;
+    uint8_t nibble;
+    float pressureFactor;
+    float modeExtra;
+  };
+  constexpr float kUnchanged = 0.125f;
+  const Case cases[] = {
+      {0, 0, static_cast<float>(1.0 / 102.0), -1.0f},
+      {1, 1, kUnchanged, kUnchanged},
+      {2, 2, static_cast<float>(1.0 / 340.0), -1.0f},
+      {3, 3, kUnchanged, kUnchanged},
+      {4, 4, kUnchanged, 5.0f},
+      {5, 5, kUnchanged, kUnchanged},
+      {7, 0, kUnchanged, kUnchanged},  // sends mode 0 but keeps the values
+  };
+  auto& d = TheDevice();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    d.pressureFactor = kUnchanged;
+    d.modeExtra = kUnchanged;
+    pad_->ClearRecords();
+    EXPECT_EQ(QVSetMode(c.mode), 0);
+    ASSERT_EQ(ModeBytesSent().size(), 1u);
+    EXPECT_EQ(ModeBytesSent()[0] & 0x0F, c.nibble);
+    EXPECT_EQ(ModeBytesSent()[0] & 0x40, 0);  // flags kept
+    EXPECT_EQ(d.pressureFactor, c.pressureFactor);
+    EXPECT_EQ(d.modeExtra, c.modeExtra);
+  }
+  // A refused send changes no drawing value.
+  pad_->FailSet(2);
+  d.pressureFactor = kUnchanged;
+  d.modeExtra = kUnchanged;
+  EXPECT_EQ(QVSetMode(2), 1);
+  EXPECT_EQ(d.pressureFactor, kUnchanged);
+  EXPECT_EQ(d.modeExtra, kUnchanged);
+  QVFinalize();
+  EXPECT_EQ(QVSetMode(0), 1);
+  EXPECT_EQ(d.modeExtra, kUnchanged);
+}
+
+TEST_F(Start, ClearRequestMadeWhileClosedGoesOutWithTheStart) {
+  EXPECT_EQ(QVClearContent(), 1);
+  ASSERT_EQ(Initialize(), 0);
+  const auto modes = ModeBytesSent();
+  ASSERT_EQ(modes.size(), 1u);  // EnablePen's send
+  EXPECT_EQ(modes[0] & 0x80, 0x80);
+  EXPECT_EQ(modes[0] & 0x40, 0);
+  EXPECT_EQ(QVClearContent(), 0);
+  EXPECT_EQ(QVSetMode(0), 0);
+  const auto later = ModeBytesSent();
+  ASSERT_EQ(later.size(), 3u);
+  EXPECT_EQ(later[1] & 0x80, 0x80);
+  EXPECT_EQ(later[2] & 0x80, 0);  // one-shot
+}
+
+TEST_F(Start, LockAndUpdateRectWorkWhileStarted) {
+  ASSERT_EQ(Initialize(), 0);
+  QVLockData();
+  QVRect first{}, second{};
+  const uint32_t changed = QVGetUpdateRect(&first);
+  EXPECT_EQ(QVGetUpdateRect(&second), changed);
+  EXPECT_EQ(std::memcmp(&first, &second, sizeof first), 0);
+  QVUnLockData();
+  QVScalePenWidth(2.5f);
+  EXPECT_EQ(TheDevice().penWidthScale, 2.5f);
+  QVScalePenWidth(1.0f);
+}
+
+// A host that exits without QVFinalize: the device object's destructor closes the pad at process
+// exit and the exit completes (and, under the leak checker, leaves nothing behind).
+TEST(Unload, ExitWithoutFinalizeCompletes) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The pad, window and context stay reachable and alive through the exit, as a careless
+    // host leaves them.
+    static auto* bus = new zz::sim::SimBus;
+    static auto* pad = new std::shared_ptr<SimPad>(bus->AddPad());
+    static ZzWindow* window = zzHostCreateWindow(64, 64);
+    static ZzDeviceContext* dc = zzHostCreateDC();
+    static DeviceInfoBlock info;
+    (void)pad;
+    std::exit(QVInitalize(window, window, dc, &info) == 0 ? 0 : 3);
+  }
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 3000 && done == 0; ++i) {  // bound: 30 s
+    done = waitpid(child, &status, WNOHANG);
+    if (done == 0) usleep(10000);
+  }
+  if (done == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "the process did not exit";
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
