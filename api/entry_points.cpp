@@ -69,6 +69,10 @@ int32_t SetParamAndSend(uint16_t value) {
   return Status(TheDevice().SendMode());
 }
 
+void StartReaderApi() { TheDevice().StartReader(); }
+
+void StopReaderApi() { TheDevice().StopReader(); }
+
 int32_t ReadInputReport(uint8_t* buffer, uint32_t length, uint32_t* transferred) {
   if (buffer == nullptr || transferred == nullptr) return 1;
   return Status(TheDevice().ReadReport(buffer, length, transferred));

@@ -21,6 +21,9 @@ int32_t SetFlag20AndSend(uint32_t on);
 int32_t SetParam80AndSend();
 // Parameter byte := value when it is 1 to 5, else unchanged; then sends.
 int32_t SetParamAndSend(uint16_t value);
+// Start and stop of the reading thread, for the pad-screen commands.
+void StartReaderApi();
+void StopReaderApi();
 // One blocking input-report read or output-report write, bounded by the device's report wait.
 int32_t ReadInputReport(uint8_t* buffer, uint32_t length, uint32_t* transferred);
 int32_t WriteOutputReport(const uint8_t* buffer, uint32_t length, uint32_t* transferred);

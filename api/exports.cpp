@@ -79,6 +79,7 @@ bool StartUp(SignPadDevice& device, ZzWindow* notifyWindow, ZzWindow* drawingWin
   device.SelectDeviceModel(info + api::kInfoVersion);
   api::EnablePen();
   device.CreateSurface();
+  device.StartReader();
   return true;
 }
 
