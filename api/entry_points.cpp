@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "device/data_lock.h"
 #include "device/sign_pad_device.h"
 
 namespace zz::api {
@@ -85,6 +86,9 @@ int32_t WriteOutputReport(const uint8_t* buffer, uint32_t length, uint32_t* tran
 
 uint32_t GetLevelBytes(uint8_t* out) { return TheDevice().ReadLevel(out); }
 
-void SetPenWidthScale(float scale) { TheDevice().penWidthScale = scale; }
+void SetPenWidthScale(float scale) {
+  device::DataLock hold(TheDevice());
+  TheDevice().penWidthScale = scale;
+}
 
 }  // namespace zz::api

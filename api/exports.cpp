@@ -5,6 +5,7 @@
 
 #include "api/entry_points.h"
 #include "api/info_block.h"
+#include "device/data_lock.h"
 #include "device/sign_pad_device.h"
 #include "zazaradaz/qv.h"
 
@@ -110,6 +111,7 @@ ZZ_API int32_t QVSetMode(uint32_t mode) {
   auto& device = TheDevice();
   device.SetModeNibble(mode);
   if (!device.SendMode()) return 1;
+  zz::device::DataLock hold(device);
   switch (mode) {
     case 0:
       device.pressureFactor = kPressureFactorMode0;

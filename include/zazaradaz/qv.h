@@ -63,7 +63,8 @@ ZZ_API int32_t QVClearContent(void);
  * Switches the pad's working mode (0 to 5; a larger value selects 0) and, once the pad took it,
  * the drawing values of that mode: 0 and 2 set the pressure factor, 4 sets the mode value.
  * Returns 0 when sent, 1 on failure (pad closed or the send refused); nothing of the drawing
- * changes on failure.
+ * changes on failure. The drawing values change under the data lock, so it waits while another
+ * thread holds it.
  */
 ZZ_API int32_t QVSetMode(uint32_t mode);
 
@@ -82,7 +83,8 @@ ZZ_API void QVUnLockData(void);
  */
 ZZ_API uint32_t QVGetUpdateRect(QVRect* rect);
 
-/* Scales the pen width of the points drawn from now on (1.0 by default; no range check). */
+/* Scales the pen width of the points drawn from now on (1.0 by default; no range check). Takes
+   the data lock for the change, so it waits while another thread holds it. */
 ZZ_API void QVScalePenWidth(float scale);
 
 #endif

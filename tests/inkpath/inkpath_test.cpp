@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/samples.h"
@@ -234,6 +235,23 @@ TEST_P(InkPathTest, RecordsHeldByTheHostComeInOneRun) {
   for (size_t i = 1; i < 7; ++i) {
     EXPECT_TRUE(observer.before.InkNear(SurfaceX(stroke[i].x), SurfaceY(stroke[i].y))) << i;
   }
+}
+
+// The host changes the pen width and the working mode while the reading thread draws: the
+// drawing values must never be read half-changed (ThreadSanitizer watches this).
+TEST_P(InkPathTest, PenWidthAndModeChangeWhileDrawing) {
+  const std::vector<PenSample> stroke = Stroke(60);
+  std::thread host([] {
+    for (int i = 0; i < 200; ++i) {
+      QVScalePenWidth(1.0f + static_cast<float>(i % 4) * 0.5f);
+      QVSetMode(i % 2 == 0 ? 4u : 0u);
+    }
+  });
+  for (const PenSample& s : stroke) Push(s);
+  host.join();
+  ASSERT_TRUE(observer.WaitTotal(stroke.size()));
+  std::lock_guard<std::mutex> guard(observer.lock);
+  EXPECT_EQ(observer.outside, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pads, InkPathTest,
