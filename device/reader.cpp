@@ -225,6 +225,8 @@ void SignPadDevice::StopReader() {
   readerThread.reset();
 }
 
+bool SignPadDevice::ReaderAlive() const { return LiveThreads::Of().Any(this); }
+
 uint32_t SignPadDevice::ReaderThread10() { return RunReader<PenPoint>(*this); }
 
 uint32_t SignPadDevice::ReaderThread15() { return RunReader<PenPointEx>(*this); }

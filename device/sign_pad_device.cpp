@@ -1,5 +1,7 @@
 #include "device/sign_pad_device.h"
 
+#include <openssl/crypto.h>
+
 #include <cstring>
 
 namespace zz::device {
@@ -51,8 +53,17 @@ SignPadDevice::~SignPadDevice() {
     if (!readerThread->Join(kReportWaitMs)) (void)readerThread.release();
     readerThread.reset();
   }
-  stopEvent.reset();
-  dataMutex.reset();
+  if (ReaderAlive()) {
+    // A thread given up on still runs and will touch the stop event and the data lock when it
+    // wakes: at exit they are better left allocated than freed under it.
+    static_cast<void>(stopEvent.release());
+    static_cast<void>(dataMutex.release());
+  } else {
+    stopEvent.reset();
+    dataMutex.reset();
+  }
+  if (sessionKey != nullptr) OPENSSL_cleanse(sessionKey, sessionKeyLength);
+  if (padPublicKey != nullptr) OPENSSL_cleanse(padPublicKey, padPublicKeyLength);
   delete[] sessionKey;
   sessionKey = nullptr;
   delete[] padPublicKey;

@@ -84,6 +84,8 @@ public:
   void StopReader();
   uint32_t ReaderThread10();
   uint32_t ReaderThread15();
+  // true while a reading thread is still inside its body (one that StopReader gave up on too).
+  bool ReaderAlive() const;
 
   // Sample decoding and filters (device/decode.cpp). Results 1 record written/accepted, else 0.
   uint32_t DecodeSample10(const uint8_t* sample, PenPoint* record);
