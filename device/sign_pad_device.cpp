@@ -37,6 +37,11 @@ SignPadDevice& TheDevice() {
 
 namespace {
 [[maybe_unused]] SignPadDevice& deviceAtLoad = TheDevice();
+
+// What a reading thread left running at exit still uses; held here (volatile, so the stores
+// stay), not freed under it.
+platform::Event* volatile abandonedStopEvent = nullptr;
+platform::Mutex* volatile abandonedDataMutex = nullptr;
 }  // namespace
 
 SignPadDevice::SignPadDevice()
@@ -56,8 +61,8 @@ SignPadDevice::~SignPadDevice() {
   if (ReaderAlive()) {
     // A thread given up on still runs and will touch the stop event and the data lock when it
     // wakes: at exit they are better left allocated than freed under it.
-    static_cast<void>(stopEvent.release());
-    static_cast<void>(dataMutex.release());
+    abandonedStopEvent = stopEvent.release();
+    abandonedDataMutex = dataMutex.release();
   } else {
     stopEvent.reset();
     dataMutex.reset();
