@@ -76,7 +76,15 @@ SignPadDevice::~SignPadDevice() {
 }
 
 uint32_t SignPadDevice::Open(uint32_t overlapped) {
-  if (IsOpen()) return 1;
+  {
+    // Closed while a use remained: the pad is still open, and takes its base use back.
+    platform::CriticalSectionGuard guard(deviceLock);
+    if (deviceHandle != nullptr) {
+      if (!baseUse) ++useCount;
+      baseUse = 1;
+      return 1;
+    }
+  }
   hidDevice = HidDeviceRecord{};
   if (!FindPad(overlapped, &hidDevice)) {
     hidDevice = HidDeviceRecord{};
@@ -101,6 +109,7 @@ uint32_t SignPadDevice::Open(uint32_t overlapped) {
   platform::CriticalSectionGuard guard(deviceLock);
   deviceHandle = hidDevice.handle;
   ++useCount;  // the base use, dropped by Close
+  baseUse = 1;
   return 1;
 }
 
@@ -131,6 +140,12 @@ uint32_t SignPadDevice::Release() {
 // The reading thread and a replay hold uses of their own, so the release below waits for them.
 uint32_t SignPadDevice::Close() {
   StopReader();
+  {
+    // A second Close must not drop a use that another thread still holds.
+    platform::CriticalSectionGuard guard(deviceLock);
+    if (!baseUse) return deviceHandle == nullptr ? 1 : 0;
+    baseUse = 0;
+  }
   return Release();
 }
 

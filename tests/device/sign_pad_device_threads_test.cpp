@@ -18,33 +18,47 @@ using testing::UseCount;
 
 constexpr uint32_t kBoundMs = 10000;  // no wait of a test is unbounded
 
-TEST(SignPadDeviceThreadsTest, CloseWhileAFeatureReadRunsReleasesWhenTheReadEnds) {
-  sim::SimBus bus;
-  auto pad = bus.AddPad();
-  platform::Event entered(true);
-  platform::Event proceed(true);
-  std::atomic<bool> proceeded{false};
-  pad->SetFeatureHandler(
-      5,
-      [&](uint8_t* data, uint32_t length) {
-        entered.Set();
-        proceeded = proceed.Wait(kBoundMs);
-        for (uint32_t i = 0; i < length && i < 8; ++i) data[i] = static_cast<uint8_t>('a' + i);
-        return true;
-      },
-      nullptr);
+// A version read on a thread of its own, held inside the pad's handler until Proceed.
+class HeldReadTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    pad = bus.AddPad();
+    pad->SetFeatureHandler(
+        5,
+        [this](uint8_t* data, uint32_t length) {
+          entered.Set();
+          proceeded = proceed.Wait(kBoundMs);
+          for (uint32_t i = 0; i < length && i < 8; ++i) data[i] = static_cast<uint8_t>('a' + i);
+          return true;
+        },
+        nullptr);
+    ASSERT_EQ(d.Open(1), 1u);
+    ASSERT_TRUE(reader.Start([this] {
+      readResult = d.ReadVersion(version);
+      return 0u;
+    }));
+    ASSERT_TRUE(entered.Wait(kBoundMs));
+  }
 
+  void Proceed() {
+    proceed.Set();
+    ASSERT_TRUE(reader.Join(kBoundMs));
+    EXPECT_TRUE(proceeded);
+    EXPECT_EQ(readResult, 1u);
+  }
+
+  sim::SimBus bus;
+  std::shared_ptr<sim::SimPad> pad;
+  platform::Event entered{true};
+  platform::Event proceed{true};
+  std::atomic<bool> proceeded{false};
   SignPadDevice d;
-  ASSERT_EQ(d.Open(1), 1u);
   uint32_t readResult = 0;
   uint8_t version[8] = {};
   platform::Thread reader;
-  ASSERT_TRUE(reader.Start([&] {
-    readResult = d.ReadVersion(version);
-    return 0u;
-  }));
-  ASSERT_TRUE(entered.Wait(kBoundMs));
+};
 
+TEST_F(HeldReadTest, CloseWhileAFeatureReadRunsReleasesWhenTheReadEnds) {
   // The read holds its use inside the pad's handler: the base use goes, the pad stays.
   EXPECT_EQ(UseCount(d), 2);
   EXPECT_EQ(d.Close(), 0u);
@@ -52,14 +66,29 @@ TEST(SignPadDeviceThreadsTest, CloseWhileAFeatureReadRunsReleasesWhenTheReadEnds
   EXPECT_EQ(d.Acquire(), 1u) << "still open for uses until the last one goes";
   EXPECT_EQ(d.Release(), 0u);
 
-  proceed.Set();
-  ASSERT_TRUE(reader.Join(kBoundMs));
-  EXPECT_TRUE(proceeded);
-  EXPECT_EQ(readResult, 1u);
+  Proceed();
   EXPECT_EQ(version[0], 'a');
   EXPECT_TRUE(IsClosed(d)) << "the read's release was the last one";
   EXPECT_EQ(UseCount(d), 0);
   EXPECT_EQ(d.ReadVersion(version), 0u);
+}
+
+// QVInitalize closes before it opens, so a close often follows a close: the second one must not
+// take the use of a read still running on another thread.
+TEST_F(HeldReadTest, SecondCloseLeavesTheUseOfARunningRead) {
+  EXPECT_EQ(d.Close(), 0u);
+  EXPECT_EQ(d.Close(), 0u) << "the read's use remains";
+  EXPECT_EQ(d.IsOpen(), 1u) << "the pad was closed under the running read";
+  EXPECT_EQ(UseCount(d), 1);
+  // Opened again meanwhile: the base use comes back, and outlives the read.
+  EXPECT_EQ(d.Open(1), 1u);
+  EXPECT_EQ(UseCount(d), 2);
+
+  Proceed();
+  EXPECT_EQ(d.IsOpen(), 1u);
+  EXPECT_EQ(UseCount(d), 1);
+  EXPECT_EQ(d.Close(), 1u);
+  EXPECT_TRUE(IsClosed(d));
 }
 
 TEST(SignPadDeviceThreadsTest, UsesFromManyThreadsBalance) {
