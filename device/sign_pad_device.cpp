@@ -158,6 +158,9 @@ void SignPadDevice::ReleaseResources() {
   pointRingEx = nullptr;
 
   if (surfaceReady) {
+    // A host thread may be reading the surface under the data lock: wait for it, within the
+    // bound, so that a host which never lets go cannot hold the close for ever.
+    const bool locked = dataMutex && dataMutex->TryLock(kReportWaitMs);
     if (previousBitmap != nullptr) platform::SelectObject(hostDc, previousBitmap);
     if (platform::DeleteObject(surfaceBitmap)) surfaceBitmap = nullptr;
     if (platform::DeleteObject(backgroundBrush)) backgroundBrush = nullptr;
@@ -165,6 +168,7 @@ void SignPadDevice::ReleaseResources() {
     surfaceReady = 0;
     // Nothing may draw into the pixels of the deleted bitmap.
     drawTarget.rows.attach(nullptr, 0, 0, 0);
+    if (locked) dataMutex->Unlock();
   }
 
   if (deviceHandle != nullptr) {

@@ -8,7 +8,9 @@
 #include "device/sign_pad_device.h"
 #include "device_test_support.h"
 #include "platform/sync.h"
+#include "sim/reader_rig.h"
 #include "sim/sim_pad.h"
+#include "zazaradaz/host.h"
 
 namespace zz::device {
 namespace {
@@ -89,6 +91,30 @@ TEST_F(HeldReadTest, SecondCloseLeavesTheUseOfARunningRead) {
   EXPECT_EQ(UseCount(d), 1);
   EXPECT_EQ(d.Close(), 1u);
   EXPECT_TRUE(IsClosed(d));
+}
+
+// The host reads the surface between QVLockData and QVUnLockData; a close on another thread must
+// not free the pixels under it.
+TEST(SignPadDeviceThreadsTest, CloseLeavesTheSurfaceWhileTheHostHoldsTheDataLock) {
+  sim::ReaderRig rig;
+  ASSERT_TRUE(rig.ok());
+  ZzBitmapView view{};
+  rig.dev.dataMutex->Lock();
+  ASSERT_EQ(zzHostGetBitmap(rig.dc, &view), 1);
+  platform::Thread closer;
+  ASSERT_TRUE(closer.Start([&] { return rig.dev.Close(); }));
+  // Well within the close's own bound on its wait for the lock.
+  closer.Join(SignPadDevice::kReportWaitMs / 4);
+  ZzBitmapView now{};
+  ASSERT_EQ(zzHostGetBitmap(rig.dc, &now), 1);
+  EXPECT_EQ(now.pixels, view.pixels) << "the surface went while the host held the lock";
+  EXPECT_EQ(now.width, view.width);
+  rig.dev.dataMutex->Unlock();
+  ASSERT_TRUE(closer.Join(kBoundMs));
+  EXPECT_EQ(closer.ExitCode(), 1u);
+  EXPECT_TRUE(IsClosed(rig.dev));
+  ASSERT_EQ(zzHostGetBitmap(rig.dc, &now), 1);
+  EXPECT_NE(now.pixels, view.pixels) << "released once the host let go";
 }
 
 TEST(SignPadDeviceThreadsTest, UsesFromManyThreadsBalance) {
