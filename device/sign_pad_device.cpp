@@ -149,6 +149,26 @@ uint32_t SignPadDevice::Close() {
   return Release();
 }
 
+namespace {
+
+// Takes the surface out of the host's device context and deletes it.
+void ReleaseSurface(SignPadDevice& d) {
+  if (!d.surfaceReady) return;
+  // A host thread may be reading the surface under the data lock: wait for it, within the
+  // bound, so that a host which never lets go cannot hold the close for ever.
+  const bool locked = d.dataMutex && d.dataMutex->TryLock(SignPadDevice::kReportWaitMs);
+  if (d.previousBitmap != nullptr) platform::SelectObject(d.hostDc, d.previousBitmap);
+  if (platform::DeleteObject(d.surfaceBitmap)) d.surfaceBitmap = nullptr;
+  if (platform::DeleteObject(d.backgroundBrush)) d.backgroundBrush = nullptr;
+  d.previousBitmap = nullptr;
+  d.surfaceReady = 0;
+  // Nothing may draw into the pixels of the deleted bitmap.
+  d.drawTarget.rows.attach(nullptr, 0, 0, 0);
+  if (locked) d.dataMutex->Unlock();
+}
+
+}  // namespace
+
 void SignPadDevice::ReleaseResources() {
   delete[] xorKey;
   xorKey = nullptr;
@@ -157,19 +177,7 @@ void SignPadDevice::ReleaseResources() {
   delete[] pointRingEx;
   pointRingEx = nullptr;
 
-  if (surfaceReady) {
-    // A host thread may be reading the surface under the data lock: wait for it, within the
-    // bound, so that a host which never lets go cannot hold the close for ever.
-    const bool locked = dataMutex && dataMutex->TryLock(kReportWaitMs);
-    if (previousBitmap != nullptr) platform::SelectObject(hostDc, previousBitmap);
-    if (platform::DeleteObject(surfaceBitmap)) surfaceBitmap = nullptr;
-    if (platform::DeleteObject(backgroundBrush)) backgroundBrush = nullptr;
-    previousBitmap = nullptr;
-    surfaceReady = 0;
-    // Nothing may draw into the pixels of the deleted bitmap.
-    drawTarget.rows.attach(nullptr, 0, 0, 0);
-    if (locked) dataMutex->Unlock();
-  }
+  ReleaseSurface(*this);
 
   if (deviceHandle != nullptr) {
     CloseHidDevice(&hidDevice);
@@ -183,6 +191,8 @@ void SignPadDevice::ReleaseResources() {
 
 void SignPadDevice::CreateSurface() {
   if (hostDc == nullptr) return;
+  // A close that a use still running kept open left the surface of the earlier start.
+  ReleaseSurface(*this);
 
   platform::BitmapInfoHeader header{};
   header.size = sizeof(platform::BitmapInfoHeader);

@@ -117,6 +117,38 @@ TEST(SignPadDeviceThreadsTest, CloseLeavesTheSurfaceWhileTheHostHoldsTheDataLock
   EXPECT_NE(now.pixels, view.pixels) << "released once the host let go";
 }
 
+// A start after a close that a running use kept open makes the surface again: the earlier one is
+// released first, not left selected and lost.
+TEST(SignPadDeviceThreadsTest, SurfaceMadeAgainWhileAUseKeptThePadOpenReplacesTheOldOne) {
+  sim::ReaderRig rig;
+  ASSERT_TRUE(rig.ok());
+  platform::Event entered(true);
+  platform::Event proceed(true);
+  rig.pad->SetFeatureHandler(
+      7,
+      [&](uint8_t*, uint32_t) {
+        entered.Set();
+        return proceed.Wait(kBoundMs);
+      },
+      nullptr);
+  uint8_t serial[10] = {};
+  platform::Thread reader;
+  ASSERT_TRUE(reader.Start([&] { return rig.dev.ReadSerial(serial); }));
+  ASSERT_TRUE(entered.Wait(kBoundMs));
+
+  EXPECT_EQ(rig.dev.Close(), 0u);
+  ASSERT_EQ(rig.dev.Open(1), 1u);
+  rig.dev.CreateSurface();
+  ASSERT_EQ(rig.dev.surfaceReady, 1u);
+  proceed.Set();
+  ASSERT_TRUE(reader.Join(kBoundMs));
+
+  EXPECT_EQ(rig.dev.Close(), 1u);
+  ZzBitmapView view{};
+  ASSERT_EQ(zzHostGetBitmap(rig.dc, &view), 1);
+  EXPECT_EQ(view.width, 1) << "a surface stays selected after the close";
+}
+
 TEST(SignPadDeviceThreadsTest, UsesFromManyThreadsBalance) {
   sim::SimBus bus;
   bus.AddPad();
