@@ -151,12 +151,29 @@ uint32_t SignPadDevice::Close() {
 
 namespace {
 
+// Held while the surface is selected, filled or deleted. A host thread may be reading the surface
+// under the data lock: wait for it, within the bound, so that a host which never lets go cannot
+// hold a start or a close for ever.
+class SurfaceLock {
+public:
+  explicit SurfaceLock(SignPadDevice& d)
+      : mutex_(d.dataMutex && d.dataMutex->TryLock(SignPadDevice::kReportWaitMs)
+                   ? d.dataMutex.get()
+                   : nullptr) {}
+  ~SurfaceLock() {
+    if (mutex_ != nullptr) mutex_->Unlock();
+  }
+  SurfaceLock(const SurfaceLock&) = delete;
+  SurfaceLock& operator=(const SurfaceLock&) = delete;
+
+private:
+  platform::Mutex* const mutex_;
+};
+
 // Takes the surface out of the host's device context and deletes it.
 void ReleaseSurface(SignPadDevice& d) {
   if (!d.surfaceReady) return;
-  // A host thread may be reading the surface under the data lock: wait for it, within the
-  // bound, so that a host which never lets go cannot hold the close for ever.
-  const bool locked = d.dataMutex && d.dataMutex->TryLock(SignPadDevice::kReportWaitMs);
+  const SurfaceLock hold(d);
   if (d.previousBitmap != nullptr) platform::SelectObject(d.hostDc, d.previousBitmap);
   if (platform::DeleteObject(d.surfaceBitmap)) d.surfaceBitmap = nullptr;
   if (platform::DeleteObject(d.backgroundBrush)) d.backgroundBrush = nullptr;
@@ -164,7 +181,6 @@ void ReleaseSurface(SignPadDevice& d) {
   d.surfaceReady = 0;
   // Nothing may draw into the pixels of the deleted bitmap.
   d.drawTarget.rows.attach(nullptr, 0, 0, 0);
-  if (locked) d.dataMutex->Unlock();
 }
 
 }  // namespace
@@ -209,6 +225,7 @@ void SignPadDevice::CreateSurface() {
     surfaceReady = 0;
     return;
   }
+  const SurfaceLock hold(*this);
   previousBitmap = platform::SelectObject(hostDc, surfaceBitmap);
 
   // DIB rows are padded to whole 32-bit words. A negative stride makes row 0 of the drawing the

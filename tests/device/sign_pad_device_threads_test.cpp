@@ -117,6 +117,30 @@ TEST(SignPadDeviceThreadsTest, CloseLeavesTheSurfaceWhileTheHostHoldsTheDataLock
   EXPECT_NE(now.pixels, view.pixels) << "released once the host let go";
 }
 
+// Nor may a start on another thread select and fill a new surface while the host reads.
+TEST(SignPadDeviceThreadsTest, SurfaceIsMadeOnlyOnceTheHostLetsGoOfTheDataLock) {
+  sim::ReaderRig rig;
+  ASSERT_TRUE(rig.ok());
+  ASSERT_EQ(rig.dev.Close(), 1u);
+  ZzBitmapView view{};
+  rig.dev.dataMutex->Lock();
+  ASSERT_EQ(zzHostGetBitmap(rig.dc, &view), 1);
+  platform::Thread maker;
+  ASSERT_TRUE(maker.Start([&] {
+    rig.dev.CreateSurface();
+    return 0u;
+  }));
+  maker.Join(SignPadDevice::kReportWaitMs / 4);
+  ZzBitmapView now{};
+  ASSERT_EQ(zzHostGetBitmap(rig.dc, &now), 1);
+  EXPECT_EQ(now.pixels, view.pixels) << "a surface came while the host held the lock";
+  rig.dev.dataMutex->Unlock();
+  ASSERT_TRUE(maker.Join(kBoundMs));
+  EXPECT_EQ(rig.dev.surfaceReady, 1u);
+  ASSERT_EQ(zzHostGetBitmap(rig.dc, &now), 1);
+  EXPECT_EQ(now.width, 240);
+}
+
 // A start after a close that a running use kept open makes the surface again: the earlier one is
 // released first, not left selected and lost.
 TEST(SignPadDeviceThreadsTest, SurfaceMadeAgainWhileAUseKeptThePadOpenReplacesTheOldOne) {
