@@ -173,6 +173,43 @@ TEST(SignPadDeviceThreadsTest, SurfaceMadeAgainWhileAUseKeptThePadOpenReplacesTh
   EXPECT_EQ(view.width, 1) << "a surface stays selected after the close";
 }
 
+// Host threads change the mode report and send it at the same time (a clear on one, the pen
+// switched on another): each send carries an image that was whole.
+TEST(SignPadDeviceThreadsTest, ModeReportChangesAndSendsFromTwoThreads) {
+  sim::SimBus bus;
+  auto pad = bus.AddPad();
+  SignPadDevice d;
+  ASSERT_EQ(d.Open(1), 1u);
+  constexpr int kRounds = 200;
+  platform::Thread clearer;
+  platform::Thread switcher;
+  ASSERT_TRUE(clearer.Start([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      d.SetClearRequest(1);
+      d.SendMode();
+    }
+    return 0u;
+  }));
+  ASSERT_TRUE(switcher.Start([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      d.SetPenEnabled(i % 2);
+      d.SetParam(3);
+      d.SendMode();
+    }
+    return 0u;
+  }));
+  ASSERT_TRUE(clearer.Join(kBoundMs));
+  ASSERT_TRUE(switcher.Join(kBoundMs));
+  const auto sent = pad->SentFeatures(2);
+  EXPECT_EQ(sent.size(), 2u * kRounds);
+  size_t clears = 0;
+  for (const auto& report : sent) clears += (report.bytes.at(1) & kModeClearRequest) ? 1 : 0;
+  EXPECT_GE(clears, 1u);
+  EXPECT_LE(clears, size_t{kRounds}) << "a clear request went out twice";
+  EXPECT_EQ(d.modeReport.mode & kModeClearRequest, 0) << "the last send left its request behind";
+  EXPECT_EQ(d.Close(), 1u);
+}
+
 TEST(SignPadDeviceThreadsTest, UsesFromManyThreadsBalance) {
   sim::SimBus bus;
   bus.AddPad();
