@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "device/data_lock.h"
+
 namespace zz::device {
 
 uint32_t padOutputReportLength = 64;
@@ -151,29 +153,11 @@ uint32_t SignPadDevice::Close() {
 
 namespace {
 
-// Held while the surface is selected, filled or deleted. A host thread may be reading the surface
-// under the data lock: wait for it, within the bound, so that a host which never lets go cannot
-// hold a start or a close for ever.
-class SurfaceLock {
-public:
-  explicit SurfaceLock(SignPadDevice& d)
-      : mutex_(d.dataMutex && d.dataMutex->TryLock(SignPadDevice::kReportWaitMs)
-                   ? d.dataMutex.get()
-                   : nullptr) {}
-  ~SurfaceLock() {
-    if (mutex_ != nullptr) mutex_->Unlock();
-  }
-  SurfaceLock(const SurfaceLock&) = delete;
-  SurfaceLock& operator=(const SurfaceLock&) = delete;
-
-private:
-  platform::Mutex* const mutex_;
-};
-
 // Takes the surface out of the host's device context and deletes it.
 void ReleaseSurface(SignPadDevice& d) {
   if (!d.surfaceReady) return;
-  const SurfaceLock hold(d);
+  // A host thread may be reading the surface under the data lock.
+  const DataLock hold(d, SignPadDevice::kReportWaitMs);
   if (d.previousBitmap != nullptr) platform::SelectObject(d.hostDc, d.previousBitmap);
   if (platform::DeleteObject(d.surfaceBitmap)) d.surfaceBitmap = nullptr;
   if (platform::DeleteObject(d.backgroundBrush)) d.backgroundBrush = nullptr;
@@ -225,7 +209,7 @@ void SignPadDevice::CreateSurface() {
     surfaceReady = 0;
     return;
   }
-  const SurfaceLock hold(*this);
+  const DataLock hold(*this, kReportWaitMs);
   previousBitmap = platform::SelectObject(hostDc, surfaceBitmap);
 
   // DIB rows are padded to whole 32-bit words. A negative stride makes row 0 of the drawing the
