@@ -62,20 +62,24 @@ bool StartUp(SignPadDevice& device, ZzWindow* notifyWindow, ZzWindow* drawingWin
     return false;
   api::FillLevelFields(info, level);
 
-  device.notifyWindow = notifyWindow;
-  // Without a drawing window there is no client area: the surface is not made.
-  zz::platform::Rect client{};
-  if (!zz::platform::GetClientRect(drawingWindow, &client)) client = {};
-  device.clientWidth = client.right - client.left;
-  device.clientHeight = client.bottom - client.top;
+  {
+    // The drawing reads these under the data lock, and QVSetMode changes some of them under it.
+    const zz::device::DataLock hold(device, SignPadDevice::kReportWaitMs);
+    device.notifyWindow = notifyWindow;
+    // Without a drawing window there is no client area: the surface is not made.
+    zz::platform::Rect client{};
+    if (!zz::platform::GetClientRect(drawingWindow, &client)) client = {};
+    device.clientWidth = client.right - client.left;
+    device.clientHeight = client.bottom - client.top;
 
-  device.originX = kOriginX;
-  device.originY = kOriginY;
-  device.scaleX = static_cast<float>(device.clientWidth / kPadUnitsAcross);
-  device.scaleY = static_cast<float>(device.clientHeight / kPadUnitsDown);
-  device.backgroundColor = kWhite;
-  device.hostDc = dc;
-  device.pressureFactor = kPressureFactorMode0;
+    device.originX = kOriginX;
+    device.originY = kOriginY;
+    device.scaleX = static_cast<float>(device.clientWidth / kPadUnitsAcross);
+    device.scaleY = static_cast<float>(device.clientHeight / kPadUnitsDown);
+    device.backgroundColor = kWhite;
+    device.hostDc = dc;
+    device.pressureFactor = kPressureFactorMode0;
+  }
 
   device.SelectDeviceModel(info + api::kInfoVersion);
   api::EnablePen();

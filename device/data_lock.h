@@ -8,9 +8,11 @@ namespace zz::device {
 
 class DataLock {
 public:
-  explicit DataLock(SignPadDevice& device) : mutex_(device.dataMutex.get()) {
-    if (mutex_ != nullptr) mutex_->Lock();
-  }
+  // With a time-out the scope goes on without the lock once it has run out, so that a host
+  // which never lets go cannot hold a start or a close for ever.
+  explicit DataLock(SignPadDevice& device, uint32_t timeoutMs = platform::kInfinite)
+      : mutex_(device.dataMutex && device.dataMutex->TryLock(timeoutMs) ? device.dataMutex.get()
+                                                                         : nullptr) {}
   ~DataLock() {
     if (mutex_ != nullptr) mutex_->Unlock();
   }

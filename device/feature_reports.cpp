@@ -170,36 +170,57 @@ uint32_t SignPadDevice::ReadLevel(uint8_t out[10]) {
 uint32_t SignPadDevice::SendMode() {
   DeviceUse use(*this);
   if (!use) return 0;  // the one-shot parts wait for the next send
-  const bool sent = hid::SetFeature(deviceHandle, reinterpret_cast<const uint8_t*>(&modeReport),
-                                    sizeof modeReport);
-  // Cleared whatever the outcome: a failed request is not repeated.
-  SetBit(&modeReport.mode, kModeClearRequest | kModeFlag20, false);
-  modeReport.param = 0;
+  // Host threads change the image while others send it: the image is taken and its one-shot
+  // parts cleared in one step, so that a request either goes with this send or waits.
+  ModeReport image;
+  {
+    platform::CriticalSectionGuard guard(deviceLock);
+    image = modeReport;
+    // Cleared whatever the outcome: a failed request is not repeated.
+    SetBit(&modeReport.mode, kModeClearRequest | kModeFlag20, false);
+    modeReport.param = 0;
+  }
+  const bool sent =
+      hid::SetFeature(deviceHandle, reinterpret_cast<const uint8_t*>(&image), sizeof image);
   return sent ? 1 : 0;
 }
 
 void SignPadDevice::SetClearRequest(uint32_t on) {
+  platform::CriticalSectionGuard guard(deviceLock);
   SetBit(&modeReport.mode, kModeClearRequest, on != 0);
 }
 
 void SignPadDevice::SetModeNibble(uint32_t mode) {
   const uint8_t nibble = mode <= kMaxWorkingMode ? static_cast<uint8_t>(mode) : 0;
+  platform::CriticalSectionGuard guard(deviceLock);
   modeReport.mode = static_cast<uint8_t>((modeReport.mode & ~kModeNibble) | nibble);
 }
 
 void SignPadDevice::SetPenEnabled(uint32_t on) {
+  platform::CriticalSectionGuard guard(deviceLock);
   SetBit(&modeReport.mode, kModePenDisabled, on == 0);
 }
 
-void SignPadDevice::SetFlag20(uint32_t on) { SetBit(&modeReport.mode, kModeFlag20, on != 0); }
-
-void SignPadDevice::SetParam80() { modeReport.param = kParam80; }
-
-void SignPadDevice::SetParam(uint16_t value) {
-  if (value >= 1 && value <= kMaxWorkingMode) modeReport.param = static_cast<uint8_t>(value);
+void SignPadDevice::SetFlag20(uint32_t on) {
+  platform::CriticalSectionGuard guard(deviceLock);
+  SetBit(&modeReport.mode, kModeFlag20, on != 0);
 }
 
-void SignPadDevice::ClearParam() { modeReport.param = 0; }
+void SignPadDevice::SetParam80() {
+  platform::CriticalSectionGuard guard(deviceLock);
+  modeReport.param = kParam80;
+}
+
+void SignPadDevice::SetParam(uint16_t value) {
+  if (value < 1 || value > kMaxWorkingMode) return;
+  platform::CriticalSectionGuard guard(deviceLock);
+  modeReport.param = static_cast<uint8_t>(value);
+}
+
+void SignPadDevice::ClearParam() {
+  platform::CriticalSectionGuard guard(deviceLock);
+  modeReport.param = 0;
+}
 
 uint32_t SignPadDevice::ReadReportAsync(uint8_t* buffer, uint32_t length, hid::Overlapped* ov) {
   return ReadReportAsyncEx(buffer, length, ov, nullptr) != 0 ? 1 : 0;

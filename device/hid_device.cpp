@@ -13,6 +13,9 @@ namespace {
 constexpr uint32_t kMaxStringCapacity = 0x7FFFFFFF;
 constexpr uint32_t kMaxStringCopy = 0x7FFFFFFE;
 constexpr uint32_t kFirstListRoom = 8;
+// What the usage tables of one report kind may take. A real device needs kilobytes; a descriptor
+// of a few kilobytes can ask for hundreds of megabytes, and is refused instead.
+constexpr uint64_t kMaxTableBytes = uint64_t{16} << 20;
 
 // The tables of one report kind inside a record.
 struct KindTables {
@@ -102,6 +105,12 @@ bool BuildKind(HidDeviceRecord* record, hid::ReportKind kind) {
   if (!CountValueEntries(t, &valueEntries)) return false;
   uint32_t count = 0;
   if (AddU32Safe(t.buttonCount, valueEntries, &count) != kStatusOk) return false;
+  uint64_t tableBytes = uint64_t{count} * sizeof(HidUsageEntry);
+  for (uint16_t i = 0; i < t.buttonCount; ++i) {
+    tableBytes += uint64_t{hid::MaxUsageListLength(kind, t.buttons[i].usagePage, data)} *
+                  sizeof(uint16_t);
+  }
+  if (tableBytes > kMaxTableBytes) return false;
   t.entries = new (std::nothrow) HidUsageEntry[count]();
   if (t.entries == nullptr) return false;
   t.entryCount = count;

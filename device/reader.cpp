@@ -24,7 +24,10 @@ constexpr uint32_t kLongSampleReport = 15;
 class LiveThreads {
 public:
   static LiveThreads& Of() {
-    static auto* live = new LiveThreads;
+    // Static storage rather than the heap: in a library that is unloaded, a heap object whose
+    // only pointer goes with the library would be a leak.
+    alignas(LiveThreads) static unsigned char storage[sizeof(LiveThreads)];
+    static auto* live = new (storage) LiveThreads;
     return *live;
   }
   void Enter(const SignPadDevice* d) {

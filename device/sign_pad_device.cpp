@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "device/data_lock.h"
+
 namespace zz::device {
 
 uint32_t padOutputReportLength = 64;
@@ -76,7 +78,15 @@ SignPadDevice::~SignPadDevice() {
 }
 
 uint32_t SignPadDevice::Open(uint32_t overlapped) {
-  if (IsOpen()) return 1;
+  {
+    // Closed while a use remained: the pad is still open, and takes its base use back.
+    platform::CriticalSectionGuard guard(deviceLock);
+    if (deviceHandle != nullptr) {
+      if (!baseUse) ++useCount;
+      baseUse = 1;
+      return 1;
+    }
+  }
   hidDevice = HidDeviceRecord{};
   if (!FindPad(overlapped, &hidDevice)) {
     hidDevice = HidDeviceRecord{};
@@ -101,6 +111,7 @@ uint32_t SignPadDevice::Open(uint32_t overlapped) {
   platform::CriticalSectionGuard guard(deviceLock);
   deviceHandle = hidDevice.handle;
   ++useCount;  // the base use, dropped by Close
+  baseUse = 1;
   return 1;
 }
 
@@ -131,8 +142,32 @@ uint32_t SignPadDevice::Release() {
 // The reading thread and a replay hold uses of their own, so the release below waits for them.
 uint32_t SignPadDevice::Close() {
   StopReader();
+  {
+    // A second Close must not drop a use that another thread still holds.
+    platform::CriticalSectionGuard guard(deviceLock);
+    if (!baseUse) return deviceHandle == nullptr ? 1 : 0;
+    baseUse = 0;
+  }
   return Release();
 }
+
+namespace {
+
+// Takes the surface out of the host's device context and deletes it.
+void ReleaseSurface(SignPadDevice& d) {
+  if (!d.surfaceReady) return;
+  // A host thread may be reading the surface under the data lock.
+  const DataLock hold(d, SignPadDevice::kReportWaitMs);
+  if (d.previousBitmap != nullptr) platform::SelectObject(d.hostDc, d.previousBitmap);
+  if (platform::DeleteObject(d.surfaceBitmap)) d.surfaceBitmap = nullptr;
+  if (platform::DeleteObject(d.backgroundBrush)) d.backgroundBrush = nullptr;
+  d.previousBitmap = nullptr;
+  d.surfaceReady = 0;
+  // Nothing may draw into the pixels of the deleted bitmap.
+  d.drawTarget.rows.attach(nullptr, 0, 0, 0);
+}
+
+}  // namespace
 
 void SignPadDevice::ReleaseResources() {
   delete[] xorKey;
@@ -142,15 +177,7 @@ void SignPadDevice::ReleaseResources() {
   delete[] pointRingEx;
   pointRingEx = nullptr;
 
-  if (surfaceReady) {
-    if (previousBitmap != nullptr) platform::SelectObject(hostDc, previousBitmap);
-    if (platform::DeleteObject(surfaceBitmap)) surfaceBitmap = nullptr;
-    if (platform::DeleteObject(backgroundBrush)) backgroundBrush = nullptr;
-    previousBitmap = nullptr;
-    surfaceReady = 0;
-    // Nothing may draw into the pixels of the deleted bitmap.
-    drawTarget.rows.attach(nullptr, 0, 0, 0);
-  }
+  ReleaseSurface(*this);
 
   if (deviceHandle != nullptr) {
     CloseHidDevice(&hidDevice);
@@ -164,6 +191,8 @@ void SignPadDevice::ReleaseResources() {
 
 void SignPadDevice::CreateSurface() {
   if (hostDc == nullptr) return;
+  // A close that a use still running kept open left the surface of the earlier start.
+  ReleaseSurface(*this);
 
   platform::BitmapInfoHeader header{};
   header.size = sizeof(platform::BitmapInfoHeader);
@@ -180,6 +209,7 @@ void SignPadDevice::CreateSurface() {
     surfaceReady = 0;
     return;
   }
+  const DataLock hold(*this, kReportWaitMs);
   previousBitmap = platform::SelectObject(hostDc, surfaceBitmap);
 
   // DIB rows are padded to whole 32-bit words. A negative stride makes row 0 of the drawing the

@@ -137,6 +137,7 @@ public:
   platform::Window* notifyWindow = nullptr;
   HidDeviceRecord hidDevice{};
   int32_t useCount = 0;
+  uint32_t baseUse = 0;  // Open's use is held: Close drops it once, however often it is called
   platform::CriticalSection deviceLock;
   platform::Rect updateRect{0x7FFFFF, 0x7FFFFF, 0, 0};
   ModeReport modeReport{2, 0, 0, {}};

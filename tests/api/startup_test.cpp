@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "device/sign_pad_device.h"
+#include "platform/sync.h"
 #include "sim/secure_channel.h"
 #include "sim/sim_pad.h"
 #include "zazaradaz/host.h"
@@ -320,6 +322,28 @@ TEST_F(Start, SetModeAppliesTheValuesOfItsMode) {
   QVFinalize();
   EXPECT_EQ(QVSetMode(0), 1);
   EXPECT_EQ(d.modeExtra, kUnchanged);
+}
+
+// A start on one host thread and a mode switch on another both set the drawing values: each
+// under the data lock, so the values are those of one or the other, never torn.
+TEST_F(Start, StartAndModeSwitchOnTwoThreads) {
+  ASSERT_EQ(Initialize(), 0);
+  std::atomic<bool> started{false};
+  std::atomic<bool> done{false};
+  zz::platform::Thread switcher;
+  ASSERT_TRUE(switcher.Start([&] {
+    while (!done) {
+      QVSetMode(2);
+      started = true;
+    }
+    return 0u;
+  }));
+  for (int i = 0; i < 20 || !started; ++i) EXPECT_EQ(Initialize(), 0);
+  done = true;
+  ASSERT_TRUE(switcher.Join(10000));
+  const float factor = TheDevice().pressureFactor;
+  EXPECT_TRUE(factor == static_cast<float>(1.0 / 102.0) ||
+              factor == static_cast<float>(1.0 / 340.0));
 }
 
 TEST_F(Start, ClearRequestMadeWhileClosedGoesOutWithTheStart) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -256,6 +257,39 @@ TEST(OpenHidDeviceTest, ButtonEntriesOwnTheirUsageLists) {
   EXPECT_EQ(r.inputEntries[1].isButton, 0);
   CloseHidDevice(&r);  // the sanitizer build checks that every list is released
   EXPECT_TRUE(HoldsNothing(r));
+}
+
+// A few kilobytes of descriptor can ask for tables of hundreds of megabytes: every report ID with
+// a value range as wide as its fields, or an array whose many usages each get a list as long as
+// the report. Such an interface is refused, with nothing held.
+std::vector<uint8_t> WideValueReports() {
+  std::vector<uint8_t> items = {0x75, 0x02, 0x96, 0xFF, 0xFF};  // 65535 fields of 2 bits
+  for (int id = 1; id <= 255; ++id) {
+    const uint8_t report[] = {0x85, static_cast<uint8_t>(id), 0x19, 0x00, 0x2A, 0xFE, 0xFF,
+                              0x81, 0x02};
+    items.insert(items.end(), std::begin(report), std::end(report));
+  }
+  return VendorDescriptor(items);
+}
+
+std::vector<uint8_t> ManyUsageArray() {
+  std::vector<uint8_t> items = {0x85, 0x01, 0x75, 0x02, 0x96, 0xFF, 0xFF};
+  for (uint8_t usage = 1; usage <= 200; ++usage) items.insert(items.end(), {0x09, usage});
+  items.insert(items.end(), {0x81, 0x00});  // one array field
+  return VendorDescriptor(items);
+}
+
+TEST(OpenHidDeviceTest, TablesBeyondAnyRealDeviceAreRefused) {
+  for (auto descriptor : {WideValueReports(), ManyUsageArray()}) {
+    SimBus bus;
+    ASSERT_LT(descriptor.size(), 4096u) << "within what a device may send";
+    PadWithDescriptor(bus, descriptor);
+    HidDeviceRecord r{};
+    EXPECT_EQ(OpenHidDevice(OnlyPath().c_str(), 1, 1, 0, 0, &r), 0)
+        << "input entries " << r.inputEntryCount;
+    EXPECT_TRUE(HoldsNothing(r));
+    CloseHidDevice(&r);
+  }
 }
 
 TEST(OpenHidDeviceTest, MissingPathOrUnknownPathFails) {

@@ -249,6 +249,8 @@ TEST_P(InkPathTest, PenWidthAndModeChangeWhileDrawing) {
   });
   for (const PenSample& s : stroke) Push(s);
   host.join();
+  // Records that came while the host held the data lock wait in the ring for the next report.
+  Push(stroke.back());
   ASSERT_TRUE(observer.WaitTotal(stroke.size()));
   std::lock_guard<std::mutex> guard(observer.lock);
   EXPECT_EQ(observer.outside, 0u);
