@@ -217,6 +217,11 @@ TEST(Sm3, CompressBuildsAgree) {
     sm3_compress_portable(v, block.data(), a);
     sm3_compress_bmi(v, block.data(), b);
     ASSERT_TRUE(std::equal(a, a + 8, b)) << trial;
+    if (sm3_compress_avx2_available()) {
+      uint32_t c[8];
+      sm3_compress_avx2(v, block.data(), c);
+      ASSERT_TRUE(std::equal(a, a + 8, c)) << "vector expansion, trial " << trial;
+    }
   }
 }
 
