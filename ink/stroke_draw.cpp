@@ -196,6 +196,13 @@ public:
     const double k = sign * r_ / std::sqrt(double(v.x * v.x + v.y * v.y));
     Add(ax_ + k * double(v.x), ay_ + k * double(v.y));
   }
+  // Both ends of the line along v, with one root: a negated quotient is the same as that of
+  // the negated dividend.
+  void Line(const SideVector& v) {
+    const double k = r_ / std::sqrt(double(v.x * v.x + v.y * v.y));
+    Add(ax_ + k * double(v.x), ay_ + k * double(v.y));
+    Add(ax_ - k * double(v.x), ay_ - k * double(v.y));
+  }
   // The axis extremes that pass: right, left, down, up.
   void Axes(bool right, bool left, bool down, bool up) {
     Add(right ? ax_ + r_ : ax_, ay_);
@@ -237,8 +244,7 @@ PixelBox CapBox(SubpixelPoint c, int total, const SideVector& v, bool start) {
   if (v.x == 0 && v.y == 0) return WholeDisc();
   const int64_t s = start ? 1 : -1;
   DiscBoxBuilder box(c, total);
-  box.Ray(v, 1.0);
-  box.Ray(v, -1.0);
+  box.Line(v);
   // cross(axis, v): right vy, left -vy, down -vx, up vx.
   box.Axes(s * v.y >= 0, s * v.y <= 0, s * v.x <= 0, s * v.x >= 0);
   return box.Pixels();
@@ -250,8 +256,7 @@ PixelBox JoinBox(SubpixelPoint c, int total, const SideVector& v1, const SideVec
   const int64_t turn = v1.x * v2.y - v1.y * v2.x;  // cross(v1, v2)
   DiscBoxBuilder box(c, total);
   if (turn == 0) {  // a straight line or a full turn back: at most a half disc
-    box.Ray(v1, 1.0);
-    box.Ray(v1, -1.0);
+    box.Line(v1);
   } else {
     // The edge along v1 lies where cross(q, v2) > 0, the one along v2 where cross(q, v1) <= 0.
     box.Ray(v1, turn > 0 ? 1.0 : -1.0);
@@ -289,24 +294,34 @@ void DiscRows(const SurfaceRenderer& ren, SubpixelPoint c, int total, const Pixe
 template <class Sides>
 void DiscSpan(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint c, int total, int y,
               int x1, int x2, Sides& sides) {
+  const int n = x2 - x1 + 1;
+  // The painted side of a row is one run (the tests are linear in x): found first by the cheap
+  // side tests alone, so that the roots are taken only within it.
+  int sideFirst = -1;
+  int sideLast = -1;
+  for (int i = 0; i < n; ++i) {
+    const bool in = sides.Inside();
+    sideFirst = (sideFirst < 0) & in ? i : sideFirst;
+    sideLast = in ? i : sideLast;
+    sides.IncX();
+  }
+  if (sideFirst < 0) return;
   agg::int8u covers[kDiscSpanCovers];
-  int64_t dx = int64_t{x1} * kSubpixelScale + kPixelCentre - c.x;
+  int64_t dx = int64_t{x1 + sideFirst} * kSubpixelScale + kPixelCentre - c.x;
   const int64_t dy = int64_t{y} * kSubpixelScale + kPixelCentre - c.y;
   const int64_t dy2 = dy * dy;
   int first = -1;
   int last = -1;
-  const int n = x2 - x1 + 1;
   // Without branches on the pixel: the tests change from pixel to pixel without a pattern.
-  for (int i = 0; i < n; ++i) {
+  for (int i = sideFirst; i <= sideLast; ++i) {
     // The tested distance is the table root itself: it may exceed the true one by 1, and the
     // cover must come from the same value. Squares stay below 2^31 in a span of 132 covers.
     const int d = static_cast<int>(agg::fast_sqrt(static_cast<unsigned>(dx * dx + dy2)));
-    const bool in = (d <= total) & sides.Inside();
+    const bool in = d <= total;
     covers[i] = static_cast<agg::int8u>(in ? DiscCover(total, d) : 0u);
     first = (first < 0) & in ? i : first;
     last = in ? i : last;
     dx += kSubpixelScale;
-    sides.IncX();
   }
   if (first >= 0) {
     ren.blend_solid_hspan(x1 + first, y, unsigned(last - first + 1), color, covers + first);
