@@ -92,10 +92,11 @@ public:
         // the integers, so its rounded value has the same ceiling.
         multiplier_(static_cast<uint64_t>(std::ceil(std::ldexp(1.0, kShift) / double(length_)))) {}
 
-  unsigned operator()(int64_t d) const {
-    d &= ~(d >> 63);  // 0 outside the edge, without a branch
-    return static_cast<unsigned>((static_cast<uint64_t>(std::min(d, limit_)) * multiplier_) >>
-                                 kShift);
+  // keep is all ones, or 0 for a pixel to leave uncovered.
+  unsigned operator()(int64_t d, int64_t keep = ~int64_t{0}) const {
+    d = std::min(d, limit_);
+    d &= ~(d >> 63) & keep;  // 0 outside the edge, without a branch
+    return static_cast<unsigned>((static_cast<uint64_t>(d) * multiplier_) >> kShift);
   }
 
 private:

@@ -418,21 +418,22 @@ void WalkBody(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint p1, S
     const int hi =
         std::min(((v + reach - kPixelCentre) >> kSubpixelShift) - centre, kBodySpanForward);
     // The edge tests come with the cover: it is 0 outside either edge. Locals and masks keep
-    // the loop in registers and free of branches.
+    // the loop in registers and free of branches. With start and end less 1, a pixel lies
+    // between the start and end lines (start <= 0, end > 0) when start' < 0 and end' >= 0: the
+    // sign of start' & ~end'.
     const BodyDistances at = row + stepMinor.Times(lo);
     int64_t edge1 = at.edge1;
-    int64_t edge2 = at.edge2;
-    int64_t start = at.start;
-    int64_t end = at.end;
+    int64_t edge2 = -at.edge2;
+    int64_t start = at.start - 1;
+    int64_t end = at.end - 1;
     const int count = hi - lo + 1;
     uint32_t painted = 0;  // bit i: covers[i] is not 0
     for (int i = 0; i < count; ++i) {
-      const unsigned mask = 0u - unsigned((start <= 0) & (end > 0));
-      const unsigned value = cover(std::min(edge1, -edge2)) & mask;
+      const unsigned value = cover(std::min(edge1, edge2), (start & ~end) >> 63);
       covers[i] = static_cast<agg::int8u>(value);
       painted |= uint32_t(value != 0) << i;
       edge1 += stepMinor.edge1;
-      edge2 += stepMinor.edge2;
+      edge2 -= stepMinor.edge2;
       start += stepMinor.start;
       end += stepMinor.end;
     }
