@@ -88,9 +88,7 @@ public:
   explicit EdgeCover(int64_t edgeLength)
       : length_(std::clamp<int64_t>(edgeLength, 1, kMaxLength)),
         limit_(length_ * kSubpixelScale - 1),
-        // In double: the quotient is at most 2^46 and, unless whole, at least 1 / L away from
-        // the integers, so its rounded value has the same ceiling.
-        multiplier_(static_cast<uint64_t>(std::ceil(std::ldexp(1.0, kShift) / double(length_)))) {}
+        multiplier_(((uint64_t{1} << kShift) + uint64_t(length_) - 1) / uint64_t(length_)) {}
 
   // keep is all ones, or 0 for a pixel to leave uncovered.
   unsigned operator()(int64_t d, int64_t keep = ~int64_t{0}) const {

@@ -66,18 +66,26 @@ bool DiscTouches(const Surface& s, const PointD& p, int r) {
 // signs of offsets and directions change from segment to segment without a pattern.
 int RoundSigned(double v) { return static_cast<int>(v + std::copysign(0.5, v)); }
 
+// Longest normal direction, in subpixels, that the normal points keep as it stands.
+constexpr int64_t kNormalLimit = 1 << 20;
+
+// n = c + (v.y, -v.x) for v = t - f, when v is short enough to be kept as it stands.
+bool NormalWithin(SubpixelPoint c, SubpixelPoint f, SubpixelPoint t, SubpixelPoint& n) {
+  const int64_t vx = int64_t{t.x} - f.x;
+  const int64_t vy = int64_t{t.y} - f.y;
+  if (std::max(std::abs(vx), std::abs(vy)) > kNormalLimit) return false;
+  n = {static_cast<int>(c.x + vy), static_cast<int>(c.y - vx)};
+  return true;
+}
+
 // c + (v.y, -v.x) for v = to - from in subpixels: a point on the normal through c. Only the line
 // matters, so a direction of absurd length is shortened rather than overflowing.
 SubpixelPoint NormalPoint(SubpixelPoint c, const PointD& from, const PointD& to) {
-  constexpr int64_t kLimit = 1 << 20;
   if (Safe(from) && Safe(to)) {
     const SubpixelPoint f = ToSubpixels(from);
     const SubpixelPoint t = ToSubpixels(to);
-    const int64_t vx = int64_t{t.x} - f.x;
-    const int64_t vy = int64_t{t.y} - f.y;
-    if (std::max(std::abs(vx), std::abs(vy)) <= kLimit) {
-      return {static_cast<int>(c.x + vy), static_cast<int>(c.y - vx)};
-    }
+    SubpixelPoint n;
+    if (NormalWithin(c, f, t, n)) return n;
   }
   double vx = 0.0;
   double vy = 0.0;
@@ -86,11 +94,26 @@ SubpixelPoint NormalPoint(SubpixelPoint c, const PointD& from, const PointD& to)
     vy = (to.y - from.y) * kSubpixelScale;
   }
   const double m = std::max(std::fabs(vx), std::fabs(vy));
-  if (m > double(kLimit)) {
-    vx = vx / m * double(kLimit);
-    vy = vy / m * double(kLimit);
+  if (m > double(kNormalLimit)) {
+    vx = vx / m * double(kNormalLimit);
+    vy = vy / m * double(kNormalLimit);
   }
   return {c.x + RoundSigned(vy), c.y - RoundSigned(vx)};
+}
+
+// The same where the centre c is one end of the direction (from when centreFirst), converted
+// already and safe: the other end alone is converted.
+SubpixelPoint NormalPointAtCentre(SubpixelPoint c, const PointD& from, const PointD& to,
+                                  bool centreFirst) {
+  const PointD& other = centreFirst ? to : from;
+  if (Safe(other)) {
+    const SubpixelPoint o = ToSubpixels(other);
+    const SubpixelPoint f = centreFirst ? c : o;
+    const SubpixelPoint t = centreFirst ? o : c;
+    SubpixelPoint n;
+    if (NormalWithin(c, f, t, n)) return n;
+  }
+  return NormalPoint(c, from, to);
 }
 
 // Clips a segment far off the surface to the surface widened by more than half the pen width,
@@ -324,7 +347,8 @@ void DiscSpan(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint c, in
     dx += kSubpixelScale;
   }
   if (first >= 0) {
-    ren.blend_solid_hspan(x1 + first, y, unsigned(last - first + 1), color, covers + first);
+    // DiscRows kept the row within the surface.
+    ren.ren().blend_solid_hspan(x1 + first, y, unsigned(last - first + 1), color, covers + first);
   }
 }
 
@@ -588,7 +612,9 @@ void DrawRoundJoin(const PointD& p0, const PointD& p1, const PointD& p2, double 
   const int total = TotalOf(width);
   if (!surface.Usable() || !DiscTouches(surface, p1, DiscRadius(total))) return;
   const SubpixelPoint c = ToSubpixels(p1);
-  RoundJoinDisc(surface.ren, t.color, c, NormalPoint(c, p0, p1), NormalPoint(c, p1, p2), total);
+  // DiscTouches found p1 safe.
+  RoundJoinDisc(surface.ren, t.color, c, NormalPointAtCentre(c, p0, p1, false),
+                NormalPointAtCentre(c, p1, p2, true), total);
 }
 
 void DrawRoundCap(const PointD& a, const PointD& b, double width, bool start, DrawTarget& t) {
@@ -597,7 +623,7 @@ void DrawRoundCap(const PointD& a, const PointD& b, double width, bool start, Dr
   const PointD& at = start ? a : b;
   if (!surface.Usable() || !DiscTouches(surface, at, DiscRadius(total))) return;
   const SubpixelPoint c = ToSubpixels(at);
-  RoundCapDisc(surface.ren, t.color, c, NormalPoint(c, a, b), total, start);
+  RoundCapDisc(surface.ren, t.color, c, NormalPointAtCentre(c, a, b, start), total, start);
 }
 
 }  // namespace zz::ink
