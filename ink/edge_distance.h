@@ -88,14 +88,13 @@ public:
   explicit EdgeCover(int64_t edgeLength)
       : length_(std::clamp<int64_t>(edgeLength, 1, kMaxLength)),
         limit_(length_ * kSubpixelScale - 1),
-        // In double: the quotient is at most 2^46 and, unless whole, at least 1 / L away from
-        // the integers, so its rounded value has the same ceiling.
-        multiplier_(static_cast<uint64_t>(std::ceil(std::ldexp(1.0, kShift) / double(length_)))) {}
+        multiplier_(((uint64_t{1} << kShift) + uint64_t(length_) - 1) / uint64_t(length_)) {}
 
-  unsigned operator()(int64_t d) const {
-    d &= ~(d >> 63);  // 0 outside the edge, without a branch
-    return static_cast<unsigned>((static_cast<uint64_t>(std::min(d, limit_)) * multiplier_) >>
-                                 kShift);
+  // keep is all ones, or 0 for a pixel to leave uncovered.
+  unsigned operator()(int64_t d, int64_t keep = ~int64_t{0}) const {
+    d = std::min(d, limit_);
+    d &= ~(d >> 63) & keep;  // 0 outside the edge, without a branch
+    return static_cast<unsigned>((static_cast<uint64_t>(d) * multiplier_) >> kShift);
   }
 
 private:

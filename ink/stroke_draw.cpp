@@ -66,18 +66,26 @@ bool DiscTouches(const Surface& s, const PointD& p, int r) {
 // signs of offsets and directions change from segment to segment without a pattern.
 int RoundSigned(double v) { return static_cast<int>(v + std::copysign(0.5, v)); }
 
+// Longest normal direction, in subpixels, that the normal points keep as it stands.
+constexpr int64_t kNormalLimit = 1 << 20;
+
+// n = c + (v.y, -v.x) for v = t - f, when v is short enough to be kept as it stands.
+bool NormalWithin(SubpixelPoint c, SubpixelPoint f, SubpixelPoint t, SubpixelPoint& n) {
+  const int64_t vx = int64_t{t.x} - f.x;
+  const int64_t vy = int64_t{t.y} - f.y;
+  if (std::max(std::abs(vx), std::abs(vy)) > kNormalLimit) return false;
+  n = {static_cast<int>(c.x + vy), static_cast<int>(c.y - vx)};
+  return true;
+}
+
 // c + (v.y, -v.x) for v = to - from in subpixels: a point on the normal through c. Only the line
 // matters, so a direction of absurd length is shortened rather than overflowing.
 SubpixelPoint NormalPoint(SubpixelPoint c, const PointD& from, const PointD& to) {
-  constexpr int64_t kLimit = 1 << 20;
   if (Safe(from) && Safe(to)) {
     const SubpixelPoint f = ToSubpixels(from);
     const SubpixelPoint t = ToSubpixels(to);
-    const int64_t vx = int64_t{t.x} - f.x;
-    const int64_t vy = int64_t{t.y} - f.y;
-    if (std::max(std::abs(vx), std::abs(vy)) <= kLimit) {
-      return {static_cast<int>(c.x + vy), static_cast<int>(c.y - vx)};
-    }
+    SubpixelPoint n;
+    if (NormalWithin(c, f, t, n)) return n;
   }
   double vx = 0.0;
   double vy = 0.0;
@@ -86,11 +94,26 @@ SubpixelPoint NormalPoint(SubpixelPoint c, const PointD& from, const PointD& to)
     vy = (to.y - from.y) * kSubpixelScale;
   }
   const double m = std::max(std::fabs(vx), std::fabs(vy));
-  if (m > double(kLimit)) {
-    vx = vx / m * double(kLimit);
-    vy = vy / m * double(kLimit);
+  if (m > double(kNormalLimit)) {
+    vx = vx / m * double(kNormalLimit);
+    vy = vy / m * double(kNormalLimit);
   }
   return {c.x + RoundSigned(vy), c.y - RoundSigned(vx)};
+}
+
+// The same where the centre c is one end of the direction (from when centreFirst), converted
+// already and safe: the other end alone is converted.
+SubpixelPoint NormalPointAtCentre(SubpixelPoint c, const PointD& from, const PointD& to,
+                                  bool centreFirst) {
+  const PointD& other = centreFirst ? to : from;
+  if (Safe(other)) {
+    const SubpixelPoint o = ToSubpixels(other);
+    const SubpixelPoint f = centreFirst ? c : o;
+    const SubpixelPoint t = centreFirst ? o : c;
+    SubpixelPoint n;
+    if (NormalWithin(c, f, t, n)) return n;
+  }
+  return NormalPoint(c, from, to);
 }
 
 // Clips a segment far off the surface to the surface widened by more than half the pen width,
@@ -196,6 +219,13 @@ public:
     const double k = sign * r_ / std::sqrt(double(v.x * v.x + v.y * v.y));
     Add(ax_ + k * double(v.x), ay_ + k * double(v.y));
   }
+  // Both ends of the line along v, with one root: a negated quotient is the same as that of
+  // the negated dividend.
+  void Line(const SideVector& v) {
+    const double k = r_ / std::sqrt(double(v.x * v.x + v.y * v.y));
+    Add(ax_ + k * double(v.x), ay_ + k * double(v.y));
+    Add(ax_ - k * double(v.x), ay_ - k * double(v.y));
+  }
   // The axis extremes that pass: right, left, down, up.
   void Axes(bool right, bool left, bool down, bool up) {
     Add(right ? ax_ + r_ : ax_, ay_);
@@ -237,8 +267,7 @@ PixelBox CapBox(SubpixelPoint c, int total, const SideVector& v, bool start) {
   if (v.x == 0 && v.y == 0) return WholeDisc();
   const int64_t s = start ? 1 : -1;
   DiscBoxBuilder box(c, total);
-  box.Ray(v, 1.0);
-  box.Ray(v, -1.0);
+  box.Line(v);
   // cross(axis, v): right vy, left -vy, down -vx, up vx.
   box.Axes(s * v.y >= 0, s * v.y <= 0, s * v.x <= 0, s * v.x >= 0);
   return box.Pixels();
@@ -250,8 +279,7 @@ PixelBox JoinBox(SubpixelPoint c, int total, const SideVector& v1, const SideVec
   const int64_t turn = v1.x * v2.y - v1.y * v2.x;  // cross(v1, v2)
   DiscBoxBuilder box(c, total);
   if (turn == 0) {  // a straight line or a full turn back: at most a half disc
-    box.Ray(v1, 1.0);
-    box.Ray(v1, -1.0);
+    box.Line(v1);
   } else {
     // The edge along v1 lies where cross(q, v2) > 0, the one along v2 where cross(q, v1) <= 0.
     box.Ray(v1, turn > 0 ? 1.0 : -1.0);
@@ -289,27 +317,38 @@ void DiscRows(const SurfaceRenderer& ren, SubpixelPoint c, int total, const Pixe
 template <class Sides>
 void DiscSpan(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint c, int total, int y,
               int x1, int x2, Sides& sides) {
+  const int n = x2 - x1 + 1;
+  // The painted side of a row is one run (the tests are linear in x): found first by the cheap
+  // side tests alone, so that the roots are taken only within it.
+  int sideFirst = -1;
+  int sideLast = -1;
+  for (int i = 0; i < n; ++i) {
+    const bool in = sides.Inside();
+    sideFirst = (sideFirst < 0) & in ? i : sideFirst;
+    sideLast = in ? i : sideLast;
+    sides.IncX();
+  }
+  if (sideFirst < 0) return;
   agg::int8u covers[kDiscSpanCovers];
-  int64_t dx = int64_t{x1} * kSubpixelScale + kPixelCentre - c.x;
+  int64_t dx = int64_t{x1 + sideFirst} * kSubpixelScale + kPixelCentre - c.x;
   const int64_t dy = int64_t{y} * kSubpixelScale + kPixelCentre - c.y;
   const int64_t dy2 = dy * dy;
   int first = -1;
   int last = -1;
-  const int n = x2 - x1 + 1;
   // Without branches on the pixel: the tests change from pixel to pixel without a pattern.
-  for (int i = 0; i < n; ++i) {
+  for (int i = sideFirst; i <= sideLast; ++i) {
     // The tested distance is the table root itself: it may exceed the true one by 1, and the
     // cover must come from the same value. Squares stay below 2^31 in a span of 132 covers.
     const int d = static_cast<int>(agg::fast_sqrt(static_cast<unsigned>(dx * dx + dy2)));
-    const bool in = (d <= total) & sides.Inside();
+    const bool in = d <= total;
     covers[i] = static_cast<agg::int8u>(in ? DiscCover(total, d) : 0u);
     first = (first < 0) & in ? i : first;
     last = in ? i : last;
     dx += kSubpixelScale;
-    sides.IncX();
   }
   if (first >= 0) {
-    ren.blend_solid_hspan(x1 + first, y, unsigned(last - first + 1), color, covers + first);
+    // DiscRows kept the row within the surface.
+    ren.ren().blend_solid_hspan(x1 + first, y, unsigned(last - first + 1), color, covers + first);
   }
 }
 
@@ -403,21 +442,22 @@ void WalkBody(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint p1, S
     const int hi =
         std::min(((v + reach - kPixelCentre) >> kSubpixelShift) - centre, kBodySpanForward);
     // The edge tests come with the cover: it is 0 outside either edge. Locals and masks keep
-    // the loop in registers and free of branches.
+    // the loop in registers and free of branches. With start and end less 1, a pixel lies
+    // between the start and end lines (start <= 0, end > 0) when start' < 0 and end' >= 0: the
+    // sign of start' & ~end'.
     const BodyDistances at = row + stepMinor.Times(lo);
     int64_t edge1 = at.edge1;
-    int64_t edge2 = at.edge2;
-    int64_t start = at.start;
-    int64_t end = at.end;
+    int64_t edge2 = -at.edge2;
+    int64_t start = at.start - 1;
+    int64_t end = at.end - 1;
     const int count = hi - lo + 1;
     uint32_t painted = 0;  // bit i: covers[i] is not 0
     for (int i = 0; i < count; ++i) {
-      const unsigned mask = 0u - unsigned((start <= 0) & (end > 0));
-      const unsigned value = cover(std::min(edge1, -edge2)) & mask;
+      const unsigned value = cover(std::min(edge1, edge2), (start & ~end) >> 63);
       covers[i] = static_cast<agg::int8u>(value);
       painted |= uint32_t(value != 0) << i;
       edge1 += stepMinor.edge1;
-      edge2 += stepMinor.edge2;
+      edge2 -= stepMinor.edge2;
       start += stepMinor.start;
       end += stepMinor.end;
     }
@@ -572,7 +612,9 @@ void DrawRoundJoin(const PointD& p0, const PointD& p1, const PointD& p2, double 
   const int total = TotalOf(width);
   if (!surface.Usable() || !DiscTouches(surface, p1, DiscRadius(total))) return;
   const SubpixelPoint c = ToSubpixels(p1);
-  RoundJoinDisc(surface.ren, t.color, c, NormalPoint(c, p0, p1), NormalPoint(c, p1, p2), total);
+  // DiscTouches found p1 safe.
+  RoundJoinDisc(surface.ren, t.color, c, NormalPointAtCentre(c, p0, p1, false),
+                NormalPointAtCentre(c, p1, p2, true), total);
 }
 
 void DrawRoundCap(const PointD& a, const PointD& b, double width, bool start, DrawTarget& t) {
@@ -581,7 +623,7 @@ void DrawRoundCap(const PointD& a, const PointD& b, double width, bool start, Dr
   const PointD& at = start ? a : b;
   if (!surface.Usable() || !DiscTouches(surface, at, DiscRadius(total))) return;
   const SubpixelPoint c = ToSubpixels(at);
-  RoundCapDisc(surface.ren, t.color, c, NormalPoint(c, a, b), total, start);
+  RoundCapDisc(surface.ren, t.color, c, NormalPointAtCentre(c, a, b, start), total, start);
 }
 
 }  // namespace zz::ink
