@@ -51,15 +51,10 @@ SignPadDevice::SignPadDevice()
       dataMutex(std::make_unique<platform::Mutex>()) {}
 
 SignPadDevice::~SignPadDevice() {
+  // Close stops the reading thread within a bound or gives it up. Only on the thread itself (an
+  // exit from a host callback) is its handle still here: it cannot be joined, so let it go.
   Close();
-  // Close stops the reading thread. Should one still be registered here (the thread went away
-  // with the process, or never noticed the stop), unloading must not hang on it: give it the
-  // stop and a bounded wait, then let its handle go without a join.
-  if (readerThread) {
-    stopEvent->Set();
-    if (!readerThread->Join(kReportWaitMs)) (void)readerThread.release();
-    readerThread.reset();
-  }
+  if (readerThread) static_cast<void>(readerThread.release());
   if (ReaderAlive()) {
     // A thread given up on still runs and will touch the stop event and the data lock when it
     // wakes: at exit they are better left allocated than freed under it.
