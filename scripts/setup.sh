@@ -5,6 +5,10 @@ packages=(
   build-essential cmake pkg-config
   libssl-dev libagg-dev libtinyxml-dev libhpdf-dev libgd-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libpng-dev libjpeg62-turbo-dev libgif-dev
+  qpdf poppler-utils librsvg2-bin libxml2-utils
+  libumockdev-dev umockdev
+  clang libclang-rt-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do
