@@ -98,6 +98,11 @@ public:
   // Point processing and stroke drawing (ink/process_point.cpp). 1 when it wrote the area.
   uint32_t ProcessPoint(PenPoint* record, platform::Rect* area);
 
+  // Image file of the surface (output/image_writer.cpp); the caller has started the imaging
+  // layer. 1 saved, 0 not (no surface, margin outside 0 to 100, a name that is not Unicode, a
+  // failed save, which leaves no file behind and an existing one as it was).
+  int32_t OutputImageFile(const wchar_t* fileName, uint16_t format, int32_t margin);
+
   // Session-key exchange (channel/session_key.cpp).
   uint32_t InitSessionKey();
   uint32_t NegotiateSessionKey(uint8_t mode);

@@ -278,5 +278,18 @@ bool GetBitmapView(ZzDeviceContext* dc, ZzBitmapView* view) {
   return true;
 }
 
+bool GetDibSectionView(GdiObject* bitmap, ZzBitmapView* view) {
+  if (view == nullptr) return false;
+  Registry& r = registry();
+  std::lock_guard<std::mutex> guard(r.lock);
+  if (LiveObject(r, bitmap) == nullptr || bitmap->kind != GdiObject::Kind::kBitmap ||
+      bitmap->stock) {
+    return false;
+  }
+  *view = ZzBitmapView{bitmap->pixels, bitmap->width, bitmap->height,
+                       bitmap->stride, 24,            bitmap->bottomUp ? 1 : 0};
+  return true;
+}
+
 }  // namespace detail
 }  // namespace zz::platform

@@ -22,5 +22,7 @@ void SetMessageBoxHook(ZzMessageBoxHook hook, void* user);
 ZzDeviceContext* CreateDc();
 void DestroyDc(ZzDeviceContext* dc);
 bool GetBitmapView(ZzDeviceContext* dc, ZzBitmapView* view);
+// The pixels of a DIB section, for the imaging layer that wraps it; false for anything else.
+bool GetDibSectionView(GdiObject* bitmap, ZzBitmapView* view);
 
 }  // namespace zz::platform::detail

@@ -11,6 +11,7 @@
 #ifndef ZAZARADAZ_QV_H
 #define ZAZARADAZ_QV_H
 
+#include <stddef.h> /* wchar_t */
 #include <stdint.h>
 
 #include "zazaradaz/export.h"
@@ -86,5 +87,23 @@ ZZ_API uint32_t QVGetUpdateRect(QVRect* rect);
 /* Scales the pen width of the points drawn from now on (1.0 by default; no range check). Takes
    the data lock for the change, so it waits while another thread holds it. */
 ZZ_API void QVScalePenWidth(float scale);
+
+/*
+ * Saves what is drawn on the surface as an image file, cut to the box around the ink (every
+ * pixel that is not pure white) and widened on each side by margin percent of the box's width,
+ * as far as the surface has room; a side without room for the margin gets none. A surface
+ * without ink is saved whole.
+ *   fileName  wide, zero-terminated; converted to UTF-8 for the file system. Its extension
+ *             plays no part in the format.
+ *   format    1 JPEG, 2 PNG (pure white made fully transparent), 3 GIF, any other value BMP.
+ *   margin    0 to 100.
+ * Returns 1 when the file was saved, 0 when not: no surface (the pad not started), a margin
+ * outside 0 to 100, a null name or one that is not valid Unicode, a folder that is missing or
+ * not writable. The file is written beside its name and renamed into place, so a failed save
+ * leaves no partial file and an existing file of that name as it was.
+ * Runs on the calling thread; any host thread may call it. It copies the surface under the data
+ * lock (waiting as QVLockData does, within a bound) and encodes without it.
+ */
+ZZ_API int32_t QVOutputImageFile(const wchar_t* fileName, uint16_t format, int32_t margin);
 
 #endif

@@ -18,6 +18,7 @@ namespace {
 const std::set<std::string> kExports = {
     "QVInitalize", "QVFinalize",   "QVClearContent",  "QVSetMode",
     "QVLockData",  "QVUnLockData", "QVGetUpdateRect", "QVScalePenWidth",
+    "QVOutputImageFile",
 };
 
 // The defined, visible symbols of an ELF64 shared object's dynamic symbol table, read from the
@@ -92,13 +93,16 @@ TEST_F(SharedLibrary, NullPointersAndAMissingPadGiveTheFailureResult) {
   auto* updateRect = Resolve<decltype(QVGetUpdateRect)>("QVGetUpdateRect");
   auto* clear = Resolve<decltype(QVClearContent)>("QVClearContent");
   auto* setMode = Resolve<decltype(QVSetMode)>("QVSetMode");
-  ASSERT_TRUE(initialize && finalize && updateRect && clear && setMode);
+  auto* image = Resolve<decltype(QVOutputImageFile)>("QVOutputImageFile");
+  ASSERT_TRUE(initialize && finalize && updateRect && clear && setMode && image);
 
   EXPECT_EQ(initialize(nullptr, nullptr, nullptr, nullptr), 1);
   EXPECT_EQ(updateRect(nullptr), 0u);
   EXPECT_EQ(finalize(), 0);
   EXPECT_EQ(clear(), 1);
   EXPECT_EQ(setMode(0), 1);
+  EXPECT_EQ(image(nullptr, 2, 0), 0);
+  EXPECT_EQ(image(L"/nonexistent-folder/never.png", 2, 0), 0);  // no surface
 
   // No simulated pad can reach the shared library's own HID walk; a machine without the pad
   // gives 1, and the object stays closed.
