@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     device.sessionKey = new uint8_t[16];
     const auto key = in.Bytes(16);
     std::memset(device.sessionKey, 0, 16);
-    std::memcpy(device.sessionKey, key.data(), key.size());
+    if (!key.empty()) std::memcpy(device.sessionKey, key.data(), key.size());
   }
   device.largeModel = in.Bit() ? 1 : 0;
   // Lengths the reading threads serve: 10, or 15 and more.
@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto bytes = in.Bytes(length);
   std::unique_ptr<uint8_t[]> sample(new uint8_t[length]);
   std::memset(sample.get(), 0, length);
-  std::memcpy(sample.get(), bytes.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(sample.get(), bytes.data(), bytes.size());
 
   if (length == 10) {
     PenPoint record{};
