@@ -106,4 +106,17 @@ ZZ_API void QVScalePenWidth(float scale);
  */
 ZZ_API int32_t QVOutputImageFile(const wchar_t* fileName, uint16_t format, int32_t margin);
 
+/*
+ * Shows a picture on a pad with a screen of its own (its version bytes 6 and 7 read "F" or "f"
+ * and "3" or above). The picture (wide, zero-terminated name; BMP, JPEG, PNG or GIF, told by its
+ * content) is cut to its content (pixels with a colour byte below 200), scaled so that its longer
+ * side is 150 pixels and sent in 16-bit pixels. The reading thread pauses for the transfer; pen
+ * samples are drawn again afterwards.
+ * Returns 0 when the picture was loaded and handed to the pad (the pad's own answers do not
+ * change it), 1 when the pad has no screen, is not started, or the picture cannot be loaded or
+ * holds nothing but light pixels. Runs on the calling thread; do not call it from a message
+ * callback (it stops the thread that runs the callback).
+ */
+ZZ_API int32_t QVShowImage(const wchar_t* fileName);
+
 #endif
