@@ -15,6 +15,7 @@
 #include "api/entry_points.h"
 #include "sim/sim_pad.h"
 #include "sim/sim_screen.h"
+#include "tests/padscreen/screen_pad.h"
 #include "zazaradaz/host.h"
 #include "zazaradaz/qv.h"
 
@@ -36,22 +37,9 @@ std::vector<uint8_t> Pattern(size_t n) {
   return bytes;
 }
 
-class ScreenTest : public ::testing::Test {
+class ScreenTest : public test::ScreenPadTest {
  protected:
-  void SetUp() override {
-    pad_ = bus_.AddPad();
-    screen_ = std::make_unique<SimScreen>(pad_);
-    window_ = zzHostCreateWindow(240, 148);
-    dc_ = zzHostCreateDC();
-    DeviceInfoBlock info;
-    ASSERT_EQ(QVInitalize(window_, window_, dc_, &info), 0);
-    pad_->ClearRecords();
-  }
-  void TearDown() override {
-    QVFinalize();
-    zzHostDestroyDC(dc_);
-    zzHostDestroyWindow(window_);
-  }
+  void SetUp() override { Start(); }
 
   // The payload bytes of each data report (bytes 1 to 63 of a 65-byte report), headers apart.
   std::vector<std::vector<uint8_t>> Outputs() const {
@@ -62,22 +50,6 @@ class ScreenTest : public ::testing::Test {
   static bool IsHeader(const std::vector<uint8_t>& r) {
     return r.size() > 5 && r[1] == 0xC1 && r[2] == 2;
   }
-
-  // A pen sample reaches the host as a message: the reading thread runs.
-  bool ReaderRuns() {
-    ZzMessage m{};
-    while (zzHostWaitMessage(window_, 0, &m) == 1) {
-    }
-    const uint8_t down[10] = {0x01, 0x00, 0x10, 0x00, 0x10, 0x00, 0x02};
-    pad_->PushSample(down, sizeof down);
-    return zzHostWaitMessage(window_, 5000, &m) == 1;
-  }
-
-  sim::SimBus bus_;
-  std::shared_ptr<sim::SimPad> pad_;
-  std::unique_ptr<SimScreen> screen_;
-  ZzWindow* window_ = nullptr;
-  ZzDeviceContext* dc_ = nullptr;
 };
 
 TEST_F(ScreenTest, PicturesGoOutInBlocksEachAnswered) {
