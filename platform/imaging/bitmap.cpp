@@ -10,6 +10,7 @@
 
 #include "platform/gdi_objects.h"
 #include "platform/imaging/imaging.h"
+#include "platform/imaging/picture_size.h"
 
 namespace zz::platform::imaging {
 namespace {
@@ -50,6 +51,7 @@ gdImagePtr Decode(std::vector<uint8_t>& bytes) {
     return bytes.size() >= n && std::memcmp(bytes.data(), magic, n) == 0;
   };
   if (bytes.size() > static_cast<size_t>(INT32_MAX)) return nullptr;
+  if (!WithinPictureLimits(bytes.data(), bytes.size())) return nullptr;
   const int size = static_cast<int>(bytes.size());
   void* data = bytes.data();
   if (starts_with("\x89PNG\r\n\x1a\n", 8)) return gdImageCreateFromPngPtr(size, data);
