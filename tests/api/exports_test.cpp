@@ -16,8 +16,9 @@
 namespace {
 
 const std::set<std::string> kExports = {
-    "QVInitalize", "QVFinalize",   "QVClearContent",  "QVSetMode",
-    "QVLockData",  "QVUnLockData", "QVGetUpdateRect", "QVScalePenWidth",
+    "QVInitalize",     "QVFinalize",   "QVClearContent",  "QVSetMode",
+    "QVLockData",      "QVUnLockData", "QVGetUpdateRect", "QVScalePenWidth",
+    "QVReplaySignDataEx",
 };
 
 // The defined, visible symbols of an ELF64 shared object's dynamic symbol table, read from the
@@ -92,13 +93,17 @@ TEST_F(SharedLibrary, NullPointersAndAMissingPadGiveTheFailureResult) {
   auto* updateRect = Resolve<decltype(QVGetUpdateRect)>("QVGetUpdateRect");
   auto* clear = Resolve<decltype(QVClearContent)>("QVClearContent");
   auto* setMode = Resolve<decltype(QVSetMode)>("QVSetMode");
-  ASSERT_TRUE(initialize && finalize && updateRect && clear && setMode);
+  auto* replay = Resolve<decltype(QVReplaySignDataEx)>("QVReplaySignDataEx");
+  ASSERT_TRUE(initialize && finalize && updateRect && clear && setMode && replay);
 
   EXPECT_EQ(initialize(nullptr, nullptr, nullptr, nullptr), 1);
   EXPECT_EQ(updateRect(nullptr), 0u);
   EXPECT_EQ(finalize(), 0);
   EXPECT_EQ(clear(), 1);
   EXPECT_EQ(setMode(0), 1);
+  const PenPointEx record{0, 1000, 1000, 300, 0};
+  replay(nullptr, 3);
+  replay(&record, 1);  // no pad started: ignored
 
   // No simulated pad can reach the shared library's own HID walk; a machine without the pad
   // gives 1, and the object stays closed.
