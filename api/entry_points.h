@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "zazaradaz/records.h"
+
 namespace zz::api {
 
 int32_t DisablePen();
@@ -29,6 +31,8 @@ int32_t ReadInputReport(uint8_t* buffer, uint32_t length, uint32_t* transferred)
 int32_t WriteOutputReport(const uint8_t* buffer, uint32_t length, uint32_t* transferred);
 // The level read of feature report 16 into 10 bytes; the read's own result (1 ok, 0 failure).
 uint32_t GetLevelBytes(uint8_t* out);
+// Replay of 16-byte records, as QVReplaySignDataEx replays 20-byte ones (message 0x464, 5 ms).
+void ReplayPoints(const PenPoint* points, uint32_t count);
 void SetPenWidthScale(float scale);
 
 }  // namespace zz::api

@@ -2,9 +2,11 @@
 
 #include <openssl/crypto.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "device/data_lock.h"
+#include "device/replay.h"
 
 namespace zz::device {
 
@@ -136,6 +138,7 @@ uint32_t SignPadDevice::Release() {
 
 // The reading thread and a replay hold uses of their own, so the release below waits for them.
 uint32_t SignPadDevice::Close() {
+  const ReplayBar bar(*this);
   StopReader();
   {
     // A second Close must not drop a use that another thread still holds.
@@ -180,7 +183,7 @@ void SignPadDevice::ReleaseResources() {
     deviceHandle = nullptr;
   }
 
-  delete[] replayPoints;
+  std::free(replayPoints);  // a malloc block, as the replay makes it
   replayPoints = nullptr;
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "device/hid_device.h"
 #include "ink/draw_target.h"
@@ -95,6 +96,17 @@ public:
   // The key byte for masking and unmasking; 0 when no key cell is held.
   uint8_t KeyByte() const { return xorKey ? *xorKey : 0; }
 
+  // Replay of point records (device/replay.cpp). The start copies the records and returns; a
+  // request while the pad is closed, while a replay runs, or with no records is ignored.
+  void StartReplayEx(const PenPointEx* points, uint32_t count);
+  void StartReplay(const PenPoint* points, uint32_t count);
+  uint32_t ReplayThreadEx();
+  uint32_t ReplayThread();
+  // Ends a running replay within kReportWaitMs and refuses new ones until AllowReplay; the two
+  // bracket a close.
+  void EndReplay();
+  void AllowReplay();
+
   // Point processing and stroke drawing (ink/process_point.cpp). 1 when it wrote the area.
   uint32_t ProcessPoint(PenPoint* record, platform::Rect* area);
 
@@ -121,6 +133,12 @@ public:
   PenPoint* replayPoints = nullptr;
   PenPointEx* replayPointsEx = nullptr;
   uint32_t replayCount = 0;
+  // The replay thread, kept so that a close can end it; the stop asks it to end early.
+  // replayLock guards the copy fields, the thread and replayBars.
+  std::unique_ptr<platform::Thread> replayThread;
+  platform::Event replayStop{true, false};
+  std::mutex replayLock;
+  uint32_t replayBars = 0;  // closes under way: no replay starts meanwhile
   uint32_t feature4Length = 0;
   uint32_t feature3Length = 0;
   uint8_t feature3Data[32] = {};

@@ -119,4 +119,21 @@ ZZ_API int32_t QVOutputImageFile(const wchar_t* fileName, uint16_t format, int32
  */
 ZZ_API int32_t QVShowImage(const wchar_t* fileName);
 
+/*
+ * Redraws kept point records (from the QV_MSG_POINTS_EX messages, or the host's own store) into
+ * the surface through the drawing of live input, on a thread of the library's: the records are
+ * copied, the reading of the pad stops, each record is drawn and posted to the notify window as
+ * QV_MSG_POINTS_EX with the address of the library's copy of it and lParam 1, then 9 ms pass
+ * before the next; at the end the copy is freed and the reading starts again. The records
+ * continue the stroke that is open; a status 1 record clears the surface. Records are drawn
+ * under the data lock, so QVLockData holds the replay as it holds live input. Returns at once;
+ * any host thread may call it, a message callback too.
+ *   points  count records; the caller's array is not used after the call returns.
+ * Ignored (nothing is drawn or posted) when points is null, count is 0, no pad is started, or a
+ * replay still runs: of two calls at once one replays. The copy is freed 9 ms after the last
+ * message is posted, so read a record from a message callback (or before that) and never after
+ * QVFinalize, which ends a running replay before it returns; no message follows it.
+ */
+ZZ_API void QVReplaySignDataEx(const PenPointEx* points, uint32_t count);
+
 #endif

@@ -16,9 +16,9 @@
 namespace {
 
 const std::set<std::string> kExports = {
-    "QVInitalize", "QVFinalize",   "QVClearContent",  "QVSetMode",
-    "QVLockData",  "QVUnLockData", "QVGetUpdateRect", "QVScalePenWidth",
-    "QVOutputImageFile", "QVShowImage",
+    "QVInitalize",       "QVFinalize",   "QVClearContent",  "QVSetMode",
+    "QVLockData",        "QVUnLockData", "QVGetUpdateRect", "QVScalePenWidth",
+    "QVReplaySignDataEx", "QVOutputImageFile", "QVShowImage",
 };
 
 // The defined, visible symbols of an ELF64 shared object's dynamic symbol table, read from the
@@ -95,6 +95,8 @@ TEST_F(SharedLibrary, NullPointersAndAMissingPadGiveTheFailureResult) {
   auto* setMode = Resolve<decltype(QVSetMode)>("QVSetMode");
   auto* image = Resolve<decltype(QVOutputImageFile)>("QVOutputImageFile");
   ASSERT_TRUE(initialize && finalize && updateRect && clear && setMode && image);
+  auto* replay = Resolve<decltype(QVReplaySignDataEx)>("QVReplaySignDataEx");
+  ASSERT_TRUE(initialize && finalize && updateRect && clear && setMode && replay);
 
   EXPECT_EQ(initialize(nullptr, nullptr, nullptr, nullptr), 1);
   EXPECT_EQ(updateRect(nullptr), 0u);
@@ -103,6 +105,9 @@ TEST_F(SharedLibrary, NullPointersAndAMissingPadGiveTheFailureResult) {
   EXPECT_EQ(setMode(0), 1);
   EXPECT_EQ(image(nullptr, 2, 0), 0);
   EXPECT_EQ(image(L"/nonexistent-folder/never.png", 2, 0), 0);  // no surface
+  const PenPointEx record{0, 1000, 1000, 300, 0};
+  replay(nullptr, 3);
+  replay(&record, 1);  // no pad started: ignored
 
   // No simulated pad can reach the shared library's own HID walk; a machine without the pad
   // gives 1, and the object stays closed.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <ostream>
 #include <memory>
@@ -182,7 +183,7 @@ TEST(SignPadDeviceOpenTest, LastReleaseFreesTheBuffersOfTheOpenPad) {
   d.xorKey = new uint8_t[1]{0x5A};
   d.pointRing = new PenPoint[kRingSize]();
   d.pointRingEx = new PenPointEx[kRingSize]();
-  d.replayPoints = new PenPoint[4]();
+  d.replayPoints = static_cast<PenPoint*>(std::calloc(4, sizeof(PenPoint)));  // as a replay
   d.sessionKey = new uint8_t[16]();
   EXPECT_EQ(d.Close(), 1u);
   EXPECT_EQ(d.xorKey, nullptr);

@@ -18,6 +18,7 @@
 #include "device/sign_pad_device.h"
 #include "sim/samples.h"
 #include "sim/sim_pad.h"
+#include "tests/child_process.h"
 #include "zazaradaz/host.h"
 
 namespace zz::device {
@@ -71,22 +72,8 @@ void BlockForever(void*, const ZzMessage*) {
   std::exit(0);
 }
 
-// The child's exit status, or -1 when it had to be killed.
 int RunInChild(Callback callback) {
-  const pid_t pid = fork();
-  if (pid == 0) RunChild(callback);
-  if (pid < 0) return -2;
-  const auto end = std::chrono::steady_clock::now() + kChildBound;
-  int status = 0;
-  while (std::chrono::steady_clock::now() < end) {
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return -1;
+  return test::RunInChild([callback] { RunChild(callback); }, kChildBound);
 }
 
 TEST(ReaderExitTest, ExitWithoutFinalizeStopsTheThread) {
