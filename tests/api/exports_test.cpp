@@ -18,6 +18,7 @@ namespace {
 const std::set<std::string> kExports = {
     "QVInitalize", "QVFinalize",   "QVClearContent",  "QVSetMode",
     "QVLockData",  "QVUnLockData", "QVGetUpdateRect", "QVScalePenWidth",
+    "QVOutputPdfFile", "QVOutputSvgFile",
 };
 
 // The defined, visible symbols of an ELF64 shared object's dynamic symbol table, read from the
