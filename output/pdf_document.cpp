@@ -59,7 +59,8 @@ std::string PdfErrorMessage(uint32_t number, uint32_t detail) {
 
 PdfDocument::PdfDocument() {
   doc_ = HPDF_New(&PdfDocument::OnError, this);
-  if (doc_ == nullptr) throw PdfError{HPDF_FAILD_TO_ALLOC_MEM, "HPDF_New", "Memory allocation failed"};
+  if (doc_ == nullptr)
+    throw PdfError{HPDF_FAILD_TO_ALLOC_MEM, "HPDF_New", "Memory allocation failed"};
 }
 
 PdfDocument::~PdfDocument() {
@@ -161,10 +162,12 @@ void PdfDocument::EndDocument() {
     HPDF_UINT32 size = left < chunk.size() ? left : static_cast<HPDF_UINT32>(chunk.size());
     HPDF_ReadFromStream(doc_, chunk.data(), &size);
     Check("HPDF_ReadFromStream");
-    if (size == 0) throw PdfError{HPDF_STREAM_EOF, "HPDF_ReadFromStream", PdfErrorMessage(HPDF_STREAM_EOF, 0)};
+    if (size == 0)
+      throw PdfError{HPDF_STREAM_EOF, "HPDF_ReadFromStream", PdfErrorMessage(HPDF_STREAM_EOF, 0)};
     errno = 0;
     if (!target_->Write(chunk.data(), size)) {
-      throw PdfError{static_cast<uint32_t>(errno), "write", std::strerror(errno != 0 ? errno : EIO)};
+      throw PdfError{static_cast<uint32_t>(errno), "write",
+                     std::strerror(errno != 0 ? errno : EIO)};
     }
     left -= size;
   }

@@ -4,11 +4,11 @@
 // that throws.
 #pragma once
 
+#include <hpdf.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
-
-#include <hpdf.h>
 
 namespace zz::output {
 

@@ -89,8 +89,8 @@ void PdfWritePath(double x0, double y0, double x1, double y1, float w0, float w1
   const auto dw = static_cast<float>((w1 - w0) / n);
   for (int32_t i = 0; i < n; ++i) {
     const double at = i;
-    Piece(pdf, w0 + static_cast<float>(i + 1) * dw, x0 + at * dx, y0 + at * dy,
-          x0 + (at + 1) * dx, y0 + (at + 1) * dy);
+    Piece(pdf, w0 + static_cast<float>(i + 1) * dw, x0 + at * dx, y0 + at * dy, x0 + (at + 1) * dx,
+          y0 + (at + 1) * dy);
   }
 }
 

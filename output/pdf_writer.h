@@ -19,7 +19,6 @@ int32_t OutputPdfFile(const PenPointEx* records, uint32_t count, const char* fil
 
 // Draws one segment as pieces whose widths step from w0 to w1: one piece below a whole unit of
 // difference, about 16.7 per whole unit above. Each piece is a path of its own.
-void PdfWritePath(double x0, double y0, double x1, double y1, float w0, float w1,
-                  PdfDocument& pdf);
+void PdfWritePath(double x0, double y0, double x1, double y1, float w0, float w1, PdfDocument& pdf);
 
 }  // namespace zz::output

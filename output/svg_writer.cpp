@@ -101,8 +101,8 @@ TiXmlElement* SvgWriter::WriteLineSegment(double width, double x0, double y0, do
   return p.Outline();
 }
 
-TiXmlElement* SvgWriter::WriteQuadSegment(double width, double x0, double y0, double cx,
-                                          double cy, double x1, double y1) {
+TiXmlElement* SvgWriter::WriteQuadSegment(double width, double x0, double y0, double cx, double cy,
+                                          double x1, double y1) {
   PathText p(width);
   std::snprintf(p.text, sizeof p.text, "M%f %f Q%f %f,%f %f", x0, y0, cx, cy, x1, y1);
   return p.Outline();

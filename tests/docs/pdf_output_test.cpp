@@ -5,8 +5,8 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,8 +41,7 @@ std::ostream& operator<<(std::ostream& os, const Op& op) {
 std::vector<Op> PageOperators(const test::ScratchDir& dir, const test::fs::path& pdf) {
   const auto qdf = dir / "page.qdf";
   std::vector<Op> ops;
-  if (!Shell("qpdf --qdf --object-streams=disable " + Quote(pdf) + " " + Quote(qdf)).ok)
-    return ops;
+  if (!Shell("qpdf --qdf --object-streams=disable " + Quote(pdf) + " " + Quote(qdf)).ok) return ops;
   const std::string text = test::ReadText(qdf);
   const size_t marker = text.find("%% Contents for page 1");
   if (marker == std::string::npos) return ops;
@@ -66,11 +65,8 @@ std::vector<Op> PageOperators(const test::ScratchDir& dir, const test::fs::path&
 
 // The page set-up: origin moved to (0, 220), black fill and stroke, round joins and caps.
 std::vector<Op> Prologue() {
-  return {{"cm", {1, 0, 0, 1, 0, 220}},
-          {"rg", {0, 0, 0}},
-          {"RG", {0, 0, 0}},
-          {"j", {1}},
-          {"J", {1}}};
+  return {
+      {"cm", {1, 0, 0, 1, 0, 220}}, {"rg", {0, 0, 0}}, {"RG", {0, 0, 0}}, {"j", {1}}, {"J", {1}}};
 }
 
 // User coordinates of a pad point: X = 2x * 220 / rangeX - 10, Y = -y * 220 / rangeY + 65.
@@ -102,21 +98,20 @@ void ExpectOperators(const std::vector<Op>& got, const std::vector<Op>& want) {
     SCOPED_TRACE(::testing::Message() << "operator " << i << ": " << got[i]);
     EXPECT_EQ(got[i].name, want[i].name);
     ASSERT_EQ(got[i].args.size(), want[i].args.size());
-    for (size_t k = 0; k < want[i].args.size(); ++k) EXPECT_NEAR(got[i].args[k], want[i].args[k], 2e-3);
+    for (size_t k = 0; k < want[i].args.size(); ++k)
+      EXPECT_NEAR(got[i].args[k], want[i].args[k], 2e-3);
   }
 }
 
-bool Checked(const test::fs::path& pdf) {
-  return Shell("qpdf --check " + Quote(pdf)).ok;
-}
+bool Checked(const test::fs::path& pdf) { return Shell("qpdf --check " + Quote(pdf)).ok; }
 
 // Written, passed by qpdf, and its operators read back.
 std::vector<Op> Write(const test::ScratchDir& dir, const std::vector<PenPointEx>& records,
                       uint16_t penMode, const char* name = "sign.pdf") {
   const auto pdf = dir / name;
-  EXPECT_EQ(QVOutputPdfFile(records.data(), static_cast<uint32_t>(records.size()), pdf.c_str(),
-                            penMode),
-            1);
+  EXPECT_EQ(
+      QVOutputPdfFile(records.data(), static_cast<uint32_t>(records.size()), pdf.c_str(), penMode),
+      1);
   EXPECT_TRUE(Checked(pdf));
   return PageOperators(dir, pdf);
 }
@@ -124,12 +119,14 @@ std::vector<Op> Write(const test::ScratchDir& dir, const std::vector<PenPointEx>
 TEST(PdfOutput, OperatorsOfAFixture) {
   test::ScratchDir dir;
   const std::vector<PenPointEx> r = {
-      P(0, 0, 100),     P(2549, 1300, 250),  // first segment: one piece at its end width 0.5
-      P(1274, 650, 700),                     // 0.5 to 1.4: one piece
-      P(637, 325, 250),                      // 1.4 to 0.5: one piece
-      P(1911, 975, 800),                     // 0.5 to 1.6: the difference truncates to 1, 16
+      P(0, 0, 100),
+      P(2549, 1300, 250),  // first segment: one piece at its end width 0.5
+      P(1274, 650, 700),   // 0.5 to 1.4: one piece
+      P(637, 325, 250),    // 1.4 to 0.5: one piece
+      P(1911, 975, 800),   // 0.5 to 1.6: the difference truncates to 1, 16
       Up(),
-      P(100, 1200, 900), P(300, 1000, 100),  // a new stroke: one piece at 0.2, no ramp from 0
+      P(100, 1200, 900),
+      P(300, 1000, 100),  // a new stroke: one piece at 0.2, no ramp from 0
   };
   std::vector<Op> want = Prologue();
   AddPiece(want, 0.5, -10.0, 65.0, 430.0, -155.0);
@@ -202,13 +199,13 @@ TEST(PdfOutput, InkLiesWhereTheMappingPutsIt) {
   test::ScratchDir dir;
   const auto pdf = dir / "ink.pdf";
   std::vector<PenPointEx> r;
-  for (uint32_t i = 0; i <= 12; ++i) r.push_back(P(200 + 180 * i, 300 + 50 * (i % 4), 600 + 40 * i));
+  for (uint32_t i = 0; i <= 12; ++i)
+    r.push_back(P(200 + 180 * i, 300 + 50 * (i % 4), 600 + 40 * i));
   r.push_back(Up());
   for (uint32_t i = 0; i <= 8; ++i) r.push_back(P(400 + 200 * i, 1100 - 60 * i, 900));
   ASSERT_EQ(QVOutputPdfFile(r.data(), static_cast<uint32_t>(r.size()), pdf.c_str(), 0), 1);
-  ASSERT_TRUE(Shell("pdftoppm -r 72 -gray -singlefile " + Quote(pdf) + " " +
-                    Quote(dir / "ink"))
-                  .ok);
+  ASSERT_TRUE(
+      Shell("pdftoppm -r 72 -gray -singlefile " + Quote(pdf) + " " + Quote(dir / "ink")).ok);
   const test::Raster page = test::ReadPgm(dir / "ink.pgm");
   ASSERT_EQ(page.width, 440);
   ASSERT_EQ(page.height, 264);
@@ -261,7 +258,8 @@ void Keep(void*, const char* text, const char*) { g_shown = text; }
 // Pressures that jump by 2.4 at every point: 33 pieces a segment.
 std::vector<PenPointEx> Jumps(uint32_t n) {
   std::vector<PenPointEx> r;
-  for (uint32_t i = 0; i < n; ++i) r.push_back(P(100 + i % 2000, 200 + i % 900, i % 2 ? 1500 : 300));
+  for (uint32_t i = 0; i < n; ++i)
+    r.push_back(P(100 + i % 2000, 200 + i % 900, i % 2 ? 1500 : 300));
   return r;
 }
 
@@ -307,10 +305,9 @@ TEST(PdfOutputDeathTest, WriteFailureShowsTheExceptionText) {
   const auto pdf = dir / "limited.pdf";
   { std::ofstream(pdf) << "old"; }
   const auto child = [&] {
-    return LimitedWrite(Jumps(200), pdf, RLIMIT_FSIZE, 1000,
-                        "PDFlib exception occurred: \n[27] write: " +
-                            std::string(std::strerror(EFBIG)),
-                        true);
+    return LimitedWrite(
+        Jumps(200), pdf, RLIMIT_FSIZE, 1000,
+        "PDFlib exception occurred: \n[27] write: " + std::string(std::strerror(EFBIG)), true);
   };
   EXPECT_EXIT(std::_Exit(child()), ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(test::ReadText(pdf), "old");
