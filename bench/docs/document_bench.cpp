@@ -186,16 +186,19 @@ void BM_Pdf_lib(benchmark::State& state) {
 }
 BENCHMARK(BM_Pdf_lib)->Name("pdf/lib")->Unit(benchmark::kMillisecond);
 
-// Prints, for each format, our time over the library's alone.
+// Prints, for each format, our time over the library's alone (medians over repetitions).
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
-      if (r.error_occurred || r.run_type == Run::RT_Aggregate) continue;
+      if (r.error_occurred) continue;
+      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (r.run_type == Run::RT_Aggregate && !median) continue;
       const std::string name = r.run_name.str();
       const size_t slash = name.find('/');
       if (slash == std::string::npos) continue;
+      // Over repetitions the median, else the one run.
       times_[name.substr(0, slash)][name.substr(slash + 1)] = r.GetAdjustedRealTime();
     }
   }
