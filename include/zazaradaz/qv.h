@@ -136,4 +136,35 @@ ZZ_API int32_t QVShowImage(const wchar_t* fileName);
  */
 ZZ_API void QVReplaySignDataEx(const PenPointEx* points, uint32_t count);
 
+/*
+ * Writes a signature, given as point records, as a one-page PDF document (440 x 264 points) of
+ * black vector lines whose width follows the pressure. Needs no started pad: it reads only the
+ * records and the pad model's coordinate ranges (those of the older model until a pad of the
+ * newer one was started). May be called from any thread.
+ *   records   count records; status 3 ends a stroke, every other status is a point of one.
+ *   count     0 writes nothing and returns 1.
+ *   fileName  narrow, zero-terminated path, used as it stands; the file is created or replaced.
+ *   penMode   2 thinner lines (pressure / 1600), 4 one width of 2.3, else pressure / 500.
+ * Returns 1 when written, 0 on failure: a null fileName, null records with count above 0, or
+ * an error of the PDF library, which a message box reports (zzHostSetMessageBoxHook) with the
+ * text "Error: ..." when the file cannot be created, else "PDFlib exception occurred: \n[...".
+ * A failed write leaves no partial file and an existing file of that name as it was.
+ */
+ZZ_API int32_t QVOutputPdfFile(const PenPointEx* records, uint32_t count, const char* fileName,
+                               uint16_t penMode);
+
+/*
+ * Writes a signature, given as point records, as an SVG document of width x height user units
+ * in which each pen segment is a stroked path whose width follows the pressure; pad
+ * coordinates are scaled from the pad model's ranges to the canvas. Needs no started pad; may
+ * be called from any thread.
+ *   records, count, fileName  as for QVOutputPdfFile.
+ *   penMode   2 thinner lines (pressure / 960), 4 one width of 2.3, else pressure / 300.
+ * Returns 1 when saved (and for count 0, which writes nothing), 0 on failure (null fileName,
+ * null records with count above 0, a file that cannot be written); no message is shown. A
+ * failed write leaves no partial file and an existing file of that name as it was.
+ */
+ZZ_API int32_t QVOutputSvgFile(const PenPointEx* records, uint32_t count, const char* fileName,
+                               uint16_t penMode, uint32_t width, uint32_t height);
+
 #endif

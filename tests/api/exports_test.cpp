@@ -16,9 +16,10 @@
 namespace {
 
 const std::set<std::string> kExports = {
-    "QVInitalize",       "QVFinalize",   "QVClearContent",  "QVSetMode",
-    "QVLockData",        "QVUnLockData", "QVGetUpdateRect", "QVScalePenWidth",
-    "QVReplaySignDataEx", "QVOutputImageFile", "QVShowImage",
+    "QVInitalize",        "QVFinalize",        "QVClearContent",  "QVSetMode",
+    "QVLockData",         "QVUnLockData",      "QVGetUpdateRect", "QVScalePenWidth",
+    "QVReplaySignDataEx", "QVOutputImageFile", "QVShowImage",     "QVOutputPdfFile",
+    "QVOutputSvgFile",
 };
 
 // The defined, visible symbols of an ELF64 shared object's dynamic symbol table, read from the
@@ -96,7 +97,8 @@ TEST_F(SharedLibrary, NullPointersAndAMissingPadGiveTheFailureResult) {
   auto* image = Resolve<decltype(QVOutputImageFile)>("QVOutputImageFile");
   ASSERT_TRUE(initialize && finalize && updateRect && clear && setMode && image);
   auto* replay = Resolve<decltype(QVReplaySignDataEx)>("QVReplaySignDataEx");
-  ASSERT_TRUE(initialize && finalize && updateRect && clear && setMode && replay);
+  auto* show = Resolve<decltype(QVShowImage)>("QVShowImage");
+  ASSERT_TRUE(replay && show);
 
   EXPECT_EQ(initialize(nullptr, nullptr, nullptr, nullptr), 1);
   EXPECT_EQ(updateRect(nullptr), 0u);
@@ -108,6 +110,8 @@ TEST_F(SharedLibrary, NullPointersAndAMissingPadGiveTheFailureResult) {
   const PenPointEx record{0, 1000, 1000, 300, 0};
   replay(nullptr, 3);
   replay(&record, 1);  // no pad started: ignored
+  EXPECT_EQ(show(nullptr), 1);
+  EXPECT_EQ(show(L"/nonexistent-folder/logo.png"), 1);  // no pad started
 
   // No simulated pad can reach the shared library's own HID walk; a machine without the pad
   // gives 1, and the object stays closed.

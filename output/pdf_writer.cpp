@@ -1,0 +1,128 @@
+#include "output/pdf_writer.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "device/sign_pad_device.h"
+#include "output/pdf_document.h"
+#include "platform/gdi.h"
+
+namespace zz::output {
+
+namespace {
+
+constexpr uint32_t kPenUp = 3;
+constexpr uint16_t kThinPen = 2;
+constexpr uint16_t kFixedPen = 4;
+constexpr float kFixedWidth = 2.3f;
+constexpr double kWidthDivisor = 500.0;
+constexpr double kThinFactor = 3.2;
+constexpr float kWidthStep = 0.06f;  // one piece per step of width, held in single precision
+constexpr float kPageWidth = 440.0f;
+constexpr float kPageHeight = 264.0f;
+constexpr float kOriginY = 220.0f;
+
+struct PagePoint {
+  double x;
+  double y;
+};
+
+// The full x range spans X = -10 to 430, the y range Y = 65 down to -155: the pad's y axis
+// points down, the page's up.
+PagePoint Map(const PenPointEx& r, double rangeX, double rangeY) {
+  return {static_cast<int32_t>(2u * r.x) * 220.0 / rangeX - 10.0,
+          static_cast<int32_t>(0u - r.y) * 220.0 / rangeY + 65.0};
+}
+
+void Piece(PdfDocument& pdf, float width, double x0, double y0, double x1, double y1) {
+  pdf.SetLineWidth(width);
+  pdf.MoveTo(x0, y0);
+  pdf.LineTo(x1, y1);
+  pdf.FillStroke();
+}
+
+void DrawRecords(PdfDocument& pdf, const PenPointEx* records, uint32_t count, uint16_t penMode) {
+  const double divisor = penMode == kThinPen ? kWidthDivisor * kThinFactor : kWidthDivisor;
+  const double rangeX = device::padRangeX;
+  const double rangeY = device::padRangeY;
+  bool strokeStart = true;
+  bool singlePiece = false;
+  PagePoint previous{0.0, 0.0};
+  float previousWidth = 0.0f;
+  for (uint32_t i = 0; i < count; ++i) {
+    const PenPointEx& r = records[i];
+    if (r.status == kPenUp) {
+      strokeStart = true;
+      previousWidth = 0.0f;
+      continue;
+    }
+    if (strokeStart) {
+      previous = Map(r, rangeX, rangeY);
+      strokeStart = false;
+      singlePiece = true;
+      continue;
+    }
+    const PagePoint current = Map(r, rangeX, rangeY);
+    const float w = penMode == kFixedPen ? kFixedWidth : static_cast<float>(r.pressure / divisor);
+    if (penMode == kFixedPen || singlePiece) {
+      Piece(pdf, w, previous.x, previous.y, current.x, current.y);
+      singlePiece = false;
+    } else {
+      PdfWritePath(previous.x, previous.y, current.x, current.y, previousWidth, w, pdf);
+    }
+    previousWidth = w;
+    previous = current;
+  }
+}
+
+}  // namespace
+
+void PdfWritePath(double x0, double y0, double x1, double y1, float w0, float w1,
+                  PdfDocument& pdf) {
+  const int32_t whole = std::abs(static_cast<int32_t>(w1 - w0));
+  const double q = whole / static_cast<double>(kWidthStep);
+  const int32_t n = q <= 1.0 ? 1 : static_cast<int32_t>(q);
+  const auto dx = static_cast<float>((x1 - x0) / n);
+  const auto dy = static_cast<float>((y1 - y0) / n);
+  const auto dw = static_cast<float>((w1 - w0) / n);
+  for (int32_t i = 0; i < n; ++i) {
+    const double at = i;
+    Piece(pdf, w0 + static_cast<float>(i + 1) * dw, x0 + at * dx, y0 + at * dy, x0 + (at + 1) * dx,
+          y0 + (at + 1) * dy);
+  }
+}
+
+int32_t OutputPdfFile(const PenPointEx* records, uint32_t count, const char* fileName,
+                      uint16_t penMode) {
+  if (count == 0) return 1;
+  std::optional<PdfDocument> pdf;
+  try {
+    pdf.emplace();
+    std::string message;
+    if (!pdf->BeginDocument(fileName, &message)) {
+      platform::MessageBox(("Error: " + message).c_str(), "");
+      return 0;
+    }
+    pdf->SetInfo(HPDF_INFO_CREATOR, "qv");
+    pdf->SetInfo(HPDF_INFO_AUTHOR, "qv");
+    pdf->SetInfo(HPDF_INFO_TITLE, "qvline");
+    pdf->BeginPage(kPageWidth, kPageHeight);
+    pdf->Translate(0.0f, kOriginY);
+    pdf->SetBlackFillStroke();
+    pdf->SetRoundJoins();
+    pdf->SetRoundCaps();
+    DrawRecords(*pdf, records, count, penMode);
+    pdf->EndPage();
+    pdf->EndDocument();
+  } catch (const PdfError& e) {
+    char head[64];
+    std::snprintf(head, sizeof head, "PDFlib exception occurred: \n[%u] ", e.number);
+    platform::MessageBox((head + std::string(e.api) + ": " + e.message).c_str(), "");
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace zz::output
