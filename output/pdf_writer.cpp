@@ -7,6 +7,7 @@
 
 #include "device/sign_pad_device.h"
 #include "output/pdf_document.h"
+#include "output/width_pieces.h"
 #include "platform/gdi.h"
 
 namespace zz::output {
@@ -19,7 +20,6 @@ constexpr uint16_t kFixedPen = 4;
 constexpr float kFixedWidth = 2.3f;
 constexpr double kWidthDivisor = 500.0;
 constexpr double kThinFactor = 3.2;
-constexpr float kWidthStep = 0.06f;  // one piece per step of width, held in single precision
 constexpr float kPageWidth = 440.0f;
 constexpr float kPageHeight = 264.0f;
 constexpr float kOriginY = 220.0f;
@@ -81,9 +81,7 @@ void DrawRecords(PdfDocument& pdf, const PenPointEx* records, uint32_t count, ui
 
 void PdfWritePath(double x0, double y0, double x1, double y1, float w0, float w1,
                   PdfDocument& pdf) {
-  const int32_t whole = std::abs(static_cast<int32_t>(w1 - w0));
-  const double q = whole / static_cast<double>(kWidthStep);
-  const int32_t n = q <= 1.0 ? 1 : static_cast<int32_t>(q);
+  const int32_t n = WidthPieces(w0, w1);
   const auto dx = static_cast<float>((x1 - x0) / n);
   const auto dy = static_cast<float>((y1 - y0) / n);
   const auto dw = static_cast<float>((w1 - w0) / n);

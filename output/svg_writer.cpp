@@ -11,6 +11,7 @@
 
 #include "device/sign_pad_device.h"
 #include "output/file_target.h"
+#include "output/width_pieces.h"
 
 namespace zz::output {
 
@@ -23,8 +24,6 @@ constexpr uint16_t kCurvedThinPen = 1;
 constexpr double kWidthDivisor = 300.0;
 constexpr double kThinFactor = 3.2;
 constexpr float kFixedWidth = 2.3f;
-// One piece per 0.06 of width, the step held in single precision.
-constexpr float kWidthStep = 0.06f;
 constexpr size_t kTextSize = 512;
 
 // The declaration closes with " >" instead of "?>": TinyXML ends a declaration at its first '>',
@@ -110,9 +109,7 @@ TiXmlElement* SvgWriter::WriteQuadSegment(double width, double x0, double y0, do
 
 void SvgWriter::WriteStraight(SvgPoint from, SvgPoint to, float fromWidth, float toWidth,
                               TiXmlElement* parent) {
-  const int32_t whole = std::abs(static_cast<int32_t>(toWidth - fromWidth));
-  const double q = whole / static_cast<double>(kWidthStep);
-  const int32_t n = q <= 1.0 ? 1 : static_cast<int32_t>(q);
+  const int32_t n = WidthPieces(fromWidth, toWidth);
   const auto dx = static_cast<float>((to.x - from.x) / n);
   const auto dy = static_cast<float>((to.y - from.y) / n);
   const auto dw = static_cast<float>((toWidth - fromWidth) / n);

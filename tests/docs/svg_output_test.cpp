@@ -237,6 +237,22 @@ TEST(SvgOutput, NothingToWriteOrNothingToWriteWith) {
 }
 
 // A save that fails leaves no partial file, and an existing file of that name as it was.
+// A pressure no pad sends (a caller's garbage) asks for a quarter of a billion pieces; the
+// split stops at a bound that no real stroke reaches.
+TEST(SvgOutput, AbsurdPressureJumpsStopAtTheBound) {
+  test::ScratchDir dir;
+  const auto svg = dir / "jump.svg";
+  // The first segment of a stroke is one piece; the second jumps.
+  const std::vector<PenPointEx> records = {P(100, 100, 0), P(500, 300, 0),
+                                           P(900, 500, 0xFFFFFFFFu), Up()};
+  ASSERT_EQ(QVOutputSvgFile(records.data(), 4, svg.c_str(), 0, 500, 270), 1);
+  EXPECT_EQ(PathCount(svg), 1 + 4096);
+  // Within a pad's pressures the split is the rule's: 0 to 4096 is 13 whole units.
+  const std::vector<PenPointEx> real = {P(100, 100, 0), P(500, 300, 0), P(900, 500, 4096), Up()};
+  ASSERT_EQ(QVOutputSvgFile(real.data(), 4, svg.c_str(), 0, 500, 270), 1);
+  EXPECT_EQ(PathCount(svg), 1 + 216);
+}
+
 TEST(SvgOutput, FailedSaveLeavesTheOldFile) {
   test::ScratchDir dir;
   const std::vector<PenPointEx> records = {P(100, 100, 10), P(900, 500, 600)};
