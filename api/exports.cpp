@@ -41,6 +41,9 @@ void FinalizeSteps() {
 // The start-up after the earlier start was closed; false sends it to the failure exit.
 bool StartUp(SignPadDevice& device, ZzWindow* notifyWindow, ZzWindow* drawingWindow,
              ZzDeviceContext* dc, uint8_t* info) {
+  // A reading thread that the stop gave up on (a host callback that does not return) holds the
+  // data lock and the ring: wait for it once, and fail rather than start without a thread.
+  if (!device.AwaitGivenUpReader()) return false;
   if (!device.Open(1)) return false;
   if (!device.ReadFeature4()) return false;
   device.ReadFeature3();
@@ -84,8 +87,7 @@ bool StartUp(SignPadDevice& device, ZzWindow* notifyWindow, ZzWindow* drawingWin
   device.SelectDeviceModel(info + api::kInfoVersion);
   api::EnablePen();
   device.CreateSurface();
-  device.StartReader();
-  return true;
+  return device.StartReader() != 0;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ public:
   }
   DataLock(const DataLock&) = delete;
   DataLock& operator=(const DataLock&) = delete;
+  explicit operator bool() const { return mutex_ != nullptr; }
 
 private:
   platform::Mutex* mutex_;

@@ -1,5 +1,7 @@
 // The reading threads: one overlapped read pending at a time, decoded records kept in a ring of
 // the thread's own, drawn in runs whenever the host does not hold the data lock.
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -37,14 +39,22 @@ public:
   void Leave(const SignPadDevice* d) {
     std::lock_guard<std::mutex> guard(lock_);
     if (--count_[d] == 0) count_.erase(d);
+    ended_.notify_all();
   }
   bool Any(const SignPadDevice* d) {
     std::lock_guard<std::mutex> guard(lock_);
     return count_.count(d) != 0;
   }
+  // true when none of the device's threads is left within the time-out.
+  bool WaitNone(const SignPadDevice* d, uint32_t timeoutMs) {
+    std::unique_lock<std::mutex> guard(lock_);
+    return ended_.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                           [&] { return count_.count(d) == 0; });
+  }
 
 private:
   std::mutex lock_;
+  std::condition_variable ended_;
   std::map<const SignPadDevice*, int> count_;
 };
 
@@ -185,11 +195,13 @@ uint32_t RunReader(SignPadDevice& d) {
 
 }  // namespace
 
-void SignPadDevice::StartReader() {
-  if (readerThread) return;
+uint32_t SignPadDevice::StartReader() {
+  if (readerThread) return 1;
   // A thread given up on by StopReader still runs: it must see the stop before another starts.
   LiveThreads& live = LiveThreads::Of();
-  if (live.Any(this)) return;
+  if (live.Any(this)) return 0;
+  // It has ended: only its object is left to reap, which takes no time now.
+  givenUpReader.reset();
   stopEvent->Reset();
   uint32_t (SignPadDevice::*body)() = nullptr;
   if (inputReportLength == kShortSampleReport) {
@@ -197,7 +209,7 @@ void SignPadDevice::StartReader() {
   } else if (inputReportLength >= kLongSampleReport) {
     body = &SignPadDevice::ReaderThread15;
   } else {
-    return;
+    return 1;
   }
   auto thread = std::make_unique<platform::Thread>();
   live.Enter(this);
@@ -206,11 +218,12 @@ void SignPadDevice::StartReader() {
     live.Leave(this);
     return code;
   });
-  if (started) {
-    readerThread = std::move(thread);
-  } else {
+  if (!started) {
     live.Leave(this);
+    return 0;
   }
+  readerThread = std::move(thread);
+  return 1;
 }
 
 void SignPadDevice::StopReader() {
@@ -221,11 +234,16 @@ void SignPadDevice::StopReader() {
   if (readerThread->IsCurrent()) return;
   if (!readerThread->Join(kStopWaitMs)) {
     // Left running rather than waited for without end; its use of the device keeps what it
-    // reads alive until it ends. The Thread object is given up: its destructor would join.
-    static_cast<void>(readerThread.release());
+    // reads alive until it ends, and no other thread starts before (StartReader).
+    givenUpReader = std::move(readerThread);
     return;
   }
   readerThread.reset();
+}
+
+bool SignPadDevice::AwaitGivenUpReader() {
+  if (readerThread && readerThread->IsCurrent()) return false;
+  return LiveThreads::Of().WaitNone(this, kStopWaitMs);
 }
 
 bool SignPadDevice::ReaderAlive() const { return LiveThreads::Of().Any(this); }

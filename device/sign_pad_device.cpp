@@ -46,6 +46,81 @@ namespace {
 // stay), not freed under it.
 platform::Event* volatile abandonedStopEvent = nullptr;
 platform::Mutex* volatile abandonedDataMutex = nullptr;
+platform::Thread* volatile abandonedThread = nullptr;
+
+// What the last release takes out of the object under deviceLock, to free once it is let go.
+struct PadResources {
+  uint8_t* xorKey = nullptr;
+  PenPoint* pointRing = nullptr;
+  PenPointEx* pointRingEx = nullptr;
+  PenPoint* replayPoints = nullptr;
+  HidDeviceRecord hid{};
+  bool hidOpen = false;
+};
+
+// Frees the retired surfaces once the data lock is taken within the time-out; false when it was
+// not, and they stay for a later attempt. A host thread may be reading a surface under the lock,
+// this one too: a host that holds it and calls an export can drop the last use.
+bool FreeRetiredSurfaces(SignPadDevice& d, uint32_t timeoutMs) {
+  {
+    platform::CriticalSectionGuard guard(d.deviceLock);
+    if (d.retiredSurfaces.empty()) return true;
+  }
+  if (!d.dataMutex || d.dataMutex->HeldByCaller()) return false;
+  const DataLock hold(d, timeoutMs);
+  if (!hold) return false;
+  std::vector<RetiredSurface> retired;
+  {
+    platform::CriticalSectionGuard guard(d.deviceLock);
+    retired.swap(d.retiredSurfaces);
+  }
+  // Last one first: a surface made over a retired one in the same context replaced that one.
+  for (auto s = retired.rbegin(); s != retired.rend(); ++s) {
+    if (s->previous != nullptr) platform::SelectObject(s->dc, s->previous);
+    platform::DeleteObject(s->bitmap);
+    platform::DeleteObject(s->brush);
+  }
+  return true;
+}
+
+// Under deviceLock: the surface leaves the drawing and waits in retiredSurfaces for the data lock.
+void RetireSurface(SignPadDevice& d) {
+  if (!d.surfaceReady) return;
+  d.retiredSurfaces.push_back({d.surfaceBitmap, d.previousBitmap, d.backgroundBrush, d.surfaceDc});
+  d.surfaceBitmap = nullptr;
+  d.previousBitmap = nullptr;
+  d.backgroundBrush = nullptr;
+  d.surfaceDc = nullptr;
+  d.surfaceReady = 0;
+  // Nothing may draw into the pixels of a bitmap about to be deleted.
+  d.drawTarget.rows.attach(nullptr, 0, 0, 0);
+}
+
+// Under deviceLock.
+PadResources TakeResources(SignPadDevice& d) {
+  PadResources r;
+  std::swap(r.xorKey, d.xorKey);
+  std::swap(r.pointRing, d.pointRing);
+  std::swap(r.pointRingEx, d.pointRingEx);
+  std::swap(r.replayPoints, d.replayPoints);
+  RetireSurface(d);
+  if (d.deviceHandle != nullptr) {
+    r.hid = d.hidDevice;
+    r.hidOpen = true;
+    d.hidDevice = HidDeviceRecord{};
+    d.deviceHandle = nullptr;
+  }
+  return r;
+}
+
+void FreeResources(SignPadDevice& d, PadResources& r) {
+  delete[] r.xorKey;
+  delete[] r.pointRing;
+  delete[] r.pointRingEx;
+  FreeRetiredSurfaces(d, SignPadDevice::kReportWaitMs);
+  if (r.hidOpen) CloseHidDevice(&r.hid);
+  std::free(r.replayPoints);  // a malloc block, as the replay makes it
+}
 }  // namespace
 
 SignPadDevice::SignPadDevice()
@@ -56,13 +131,18 @@ SignPadDevice::~SignPadDevice() {
   // Close stops the reading thread within a bound or gives it up. Only on the thread itself (an
   // exit from a host callback) is its handle still here: it cannot be joined, so let it go.
   Close();
+  const bool alive = ReaderAlive();
   if (readerThread) static_cast<void>(readerThread.release());
-  if (ReaderAlive()) {
+  if (alive) {
     // A thread given up on still runs and will touch the stop event and the data lock when it
     // wakes: at exit they are better left allocated than freed under it.
     abandonedStopEvent = stopEvent.release();
     abandonedDataMutex = dataMutex.release();
+    abandonedThread = givenUpReader.release();
   } else {
+    givenUpReader.reset();
+    // Surfaces a host kept reading past a close: nothing may hold the lock at unload any more.
+    FreeRetiredSurfaces(*this, 0);
     stopEvent.reset();
     dataMutex.reset();
   }
@@ -125,14 +205,20 @@ uint32_t SignPadDevice::Acquire() {
 }
 
 uint32_t SignPadDevice::Release() {
-  platform::CriticalSectionGuard guard(deviceLock);
-  if (deviceHandle == nullptr) {
+  PadResources resources;
+  {
+    platform::CriticalSectionGuard guard(deviceLock);
+    if (deviceHandle == nullptr) {
+      useCount = 0;
+      return 1;
+    }
+    if (--useCount > 0) return 0;
     useCount = 0;
-    return 1;
+    resources = TakeResources(*this);
   }
-  if (--useCount > 0) return 0;
-  useCount = 0;
-  ReleaseResources();
+  // Freeing waits for the data lock, which a host may hold while it calls an export that takes
+  // deviceLock: never under deviceLock.
+  FreeResources(*this, resources);
   return 1;
 }
 
@@ -149,48 +235,23 @@ uint32_t SignPadDevice::Close() {
   return Release();
 }
 
-namespace {
-
-// Takes the surface out of the host's device context and deletes it.
-void ReleaseSurface(SignPadDevice& d) {
-  if (!d.surfaceReady) return;
-  // A host thread may be reading the surface under the data lock.
-  const DataLock hold(d, SignPadDevice::kReportWaitMs);
-  if (d.previousBitmap != nullptr) platform::SelectObject(d.hostDc, d.previousBitmap);
-  if (platform::DeleteObject(d.surfaceBitmap)) d.surfaceBitmap = nullptr;
-  if (platform::DeleteObject(d.backgroundBrush)) d.backgroundBrush = nullptr;
-  d.previousBitmap = nullptr;
-  d.surfaceReady = 0;
-  // Nothing may draw into the pixels of the deleted bitmap.
-  d.drawTarget.rows.attach(nullptr, 0, 0, 0);
-}
-
-}  // namespace
-
 void SignPadDevice::ReleaseResources() {
-  delete[] xorKey;
-  xorKey = nullptr;
-  delete[] pointRing;
-  pointRing = nullptr;
-  delete[] pointRingEx;
-  pointRingEx = nullptr;
-
-  ReleaseSurface(*this);
-
-  if (deviceHandle != nullptr) {
-    CloseHidDevice(&hidDevice);
-    hidDevice = HidDeviceRecord{};
-    deviceHandle = nullptr;
+  PadResources resources;
+  {
+    platform::CriticalSectionGuard guard(deviceLock);
+    resources = TakeResources(*this);
   }
-
-  std::free(replayPoints);  // a malloc block, as the replay makes it
-  replayPoints = nullptr;
+  FreeResources(*this, resources);
 }
 
 void SignPadDevice::CreateSurface() {
   if (hostDc == nullptr) return;
-  // A close that a use still running kept open left the surface of the earlier start.
-  ReleaseSurface(*this);
+  {
+    // A close that a use still running kept open left the surface of the earlier start.
+    platform::CriticalSectionGuard guard(deviceLock);
+    RetireSurface(*this);
+  }
+  FreeRetiredSurfaces(*this, kReportWaitMs);
 
   platform::BitmapInfoHeader header{};
   header.size = sizeof(platform::BitmapInfoHeader);
@@ -209,6 +270,7 @@ void SignPadDevice::CreateSurface() {
   }
   const DataLock hold(*this, kReportWaitMs);
   previousBitmap = platform::SelectObject(hostDc, surfaceBitmap);
+  surfaceDc = hostDc;
 
   // DIB rows are padded to whole 32-bit words. A negative stride makes row 0 of the drawing the
   // top row of the picture, which is the last row in memory.

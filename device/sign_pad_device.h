@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "device/hid_device.h"
 #include "ink/draw_target.h"
@@ -36,6 +37,15 @@ inline constexpr uint32_t kMsgPoints15 = 0x465;  // WM_USER + 101
 
 using ink::PointD;
 
+// A drawing surface taken out of use: freed, and the bitmap it replaced selected back into the
+// device context it was selected into, once the data lock can be had.
+struct RetiredSurface {
+  platform::GdiObject* bitmap;
+  platform::GdiObject* previous;
+  platform::GdiObject* brush;
+  platform::DeviceContext* dc;
+};
+
 class SignPadDevice {
 public:
   SignPadDevice();
@@ -47,8 +57,11 @@ public:
   uint32_t Open(uint32_t overlapped);
   uint32_t IsOpen();
   uint32_t Acquire();
-  uint32_t Release();  // 1 when the pad is now closed
+  // 1 when the pad is now closed. The last release takes what belongs to the open pad out of the
+  // object under deviceLock and frees it after letting go; the surface only under the data lock.
+  uint32_t Release();
   uint32_t Close();
+  // Frees what belongs to the open pad; not to be called with deviceLock held.
   void ReleaseResources();
   void CreateSurface();
   void FillBackground();
@@ -81,8 +94,13 @@ public:
   uint32_t WriteReport(const uint8_t* buffer, uint32_t length, uint32_t* transferred);
 
   // Reading threads (device/reader.cpp).
-  void StartReader();
+  // 1 when a reading thread runs (started now or before) or none is made for this report length;
+  // 0 when none could be started: one that StopReader gave up on still runs, or no thread came.
+  uint32_t StartReader();
   void StopReader();
+  // Waits, within the stop's bound, for a reading thread that StopReader gave up on; true when
+  // none is left. false at once on the reading thread itself (a host message callback).
+  bool AwaitGivenUpReader();
   uint32_t ReaderThread10();
   uint32_t ReaderThread15();
   // true while a reading thread is still inside its body (one that StopReader gave up on too).
@@ -184,6 +202,9 @@ public:
   platform::GdiObject* surfaceBitmap = nullptr;
   platform::GdiObject* previousBitmap = nullptr;
   platform::GdiObject* backgroundBrush = nullptr;
+  platform::DeviceContext* surfaceDc = nullptr;  // where surfaceBitmap is selected; hostDc may move
+  std::vector<RetiredSurface> retiredSurfaces;   // under deviceLock; freed last one first
+  std::unique_ptr<platform::Thread> givenUpReader;  // a reading thread StopReader gave up on
   uint8_t* padPublicKey = nullptr;
   uint16_t padPublicKeyLength = 0;
   uint16_t sessionKeyLength = 0;

@@ -12,6 +12,7 @@
 
 #include "platform/gdi.h"
 #include "platform/gdi_objects.h"
+#include "platform/unload_freed.h"
 
 namespace zz::platform {
 
@@ -51,7 +52,6 @@ constexpr int32_t kMaxSide = 32768;
 int32_t StrideOf(int32_t width) { return (width * 3 + 3) & ~3; }
 
 struct Registry {
-  std::mutex lock;
   std::unordered_set<const void*> live;  // GdiObjects and device contexts
   // Shared by every device context, never deleted; like a fresh memory device context's.
   uint8_t stockPixels[4] = {};
@@ -67,18 +67,37 @@ struct Registry {
     live.insert(&stockBitmap);
     live.insert(&stockBrush);
   }
+  bool Idle() const { return live.size() == 2; }  // the stock objects only
 };
 
-Registry& registry() {
-  static Registry* r = new Registry;  // outlives every static destructor that might still draw
-  return *r;
+// Used by static destructors that might still draw.
+constinit UnloadFreed<Registry> registry;
+const FreeAtUnload<Registry> freeRegistryAtUnload(registry);
+
+// Under registry.lock.
+GdiObject* LiveObject(GdiObject* object) {
+  const Registry* r = registry.data;
+  return object != nullptr && r != nullptr && r->live.count(object) != 0 ? object : nullptr;
 }
 
-GdiObject* LiveObject(Registry& r, GdiObject* object) {
-  return object != nullptr && r.live.count(object) != 0 ? object : nullptr;
+bool LiveDc(ZzDeviceContext* dc) {
+  const Registry* r = registry.data;
+  return dc != nullptr && r != nullptr && r->live.count(dc) != 0;
 }
 
-bool LiveDc(Registry& r, ZzDeviceContext* dc) { return dc != nullptr && r.live.count(dc) != 0; }
+// Under registry.lock: enters a new object or device context; false when there is no registry.
+bool Enter(const void* entry) {
+  Registry* r = registry.Get();
+  if (r == nullptr) return false;
+  r->live.insert(entry);
+  return true;
+}
+
+// Under registry.lock.
+void Leave(const void* entry) {
+  registry.data->live.erase(entry);
+  registry.FreeIfIdle();
+}
 
 void FreeObject(GdiObject* object) {
   std::free(object->pixels);
@@ -158,10 +177,12 @@ GdiObject* CreateDibSection(DeviceContext* /*dc: colours are RGB, no palette to 
     delete object;
     return nullptr;
   }
-  Registry& r = registry();
   {
-    std::lock_guard<std::mutex> guard(r.lock);
-    r.live.insert(object);
+    std::lock_guard<std::mutex> guard(registry.lock);
+    if (!Enter(object)) {
+      FreeObject(object);
+      return nullptr;
+    }
   }
   if (bits != nullptr) *bits = object->pixels;
   return object;
@@ -171,16 +192,17 @@ GdiObject* CreateSolidBrush(uint32_t colorref) {
   auto* object = new (std::nothrow) GdiObject(GdiObject::Kind::kBrush);
   if (object == nullptr) return nullptr;
   object->colorref = colorref & 0x00FFFFFFu;
-  Registry& r = registry();
-  std::lock_guard<std::mutex> guard(r.lock);
-  r.live.insert(object);
+  std::lock_guard<std::mutex> guard(registry.lock);
+  if (!Enter(object)) {
+    FreeObject(object);
+    return nullptr;
+  }
   return object;
 }
 
 GdiObject* SelectObject(DeviceContext* dc, GdiObject* object) {
-  Registry& r = registry();
-  std::lock_guard<std::mutex> guard(r.lock);
-  if (!LiveDc(r, dc) || LiveObject(r, object) == nullptr) return nullptr;
+  std::lock_guard<std::mutex> guard(registry.lock);
+  if (!LiveDc(dc) || LiveObject(object) == nullptr) return nullptr;
   if (object->kind == GdiObject::Kind::kBitmap) {
     GdiObject* previous = dc->bitmap;
     if (object == previous) return previous;
@@ -199,14 +221,13 @@ GdiObject* SelectObject(DeviceContext* dc, GdiObject* object) {
 }
 
 bool DeleteObject(GdiObject* object) {
-  Registry& r = registry();
   {
-    std::lock_guard<std::mutex> guard(r.lock);
-    if (LiveObject(r, object) == nullptr || object->stock || object->selectedInto != nullptr ||
+    std::lock_guard<std::mutex> guard(registry.lock);
+    if (LiveObject(object) == nullptr || object->stock || object->selectedInto != nullptr ||
         object->selections != 0) {
       return false;
     }
-    r.live.erase(object);
+    Leave(object);
   }
   FreeObject(object);
   return true;
@@ -214,9 +235,8 @@ bool DeleteObject(GdiObject* object) {
 
 bool FillRect(DeviceContext* dc, const Rect* rect, GdiObject* brush) {
   if (rect == nullptr) return false;
-  Registry& r = registry();
-  std::lock_guard<std::mutex> guard(r.lock);
-  if (!LiveDc(r, dc) || LiveObject(r, brush) == nullptr || brush->kind != GdiObject::Kind::kBrush) {
+  std::lock_guard<std::mutex> guard(registry.lock);
+  if (!LiveDc(dc) || LiveObject(brush) == nullptr || brush->kind != GdiObject::Kind::kBrush) {
     return false;
   }
   const GdiObject& bitmap = *dc->bitmap;
@@ -247,31 +267,30 @@ bool FillRect(DeviceContext* dc, const Rect* rect, GdiObject* brush) {
 namespace detail {
 
 ZzDeviceContext* CreateDc() {
-  Registry& r = registry();
-  auto* dc = new (std::nothrow) ZzDeviceContext{&r.stockBitmap, &r.stockBrush};
+  std::lock_guard<std::mutex> guard(registry.lock);
+  Registry* r = registry.Get();
+  if (r == nullptr) return nullptr;
+  auto* dc = new (std::nothrow) ZzDeviceContext{&r->stockBitmap, &r->stockBrush};
   if (dc == nullptr) return nullptr;
-  std::lock_guard<std::mutex> guard(r.lock);
-  r.live.insert(dc);
+  r->live.insert(dc);
   return dc;
 }
 
 void DestroyDc(ZzDeviceContext* dc) {
-  Registry& r = registry();
   {
-    std::lock_guard<std::mutex> guard(r.lock);
-    if (!LiveDc(r, dc)) return;
-    r.live.erase(dc);
+    std::lock_guard<std::mutex> guard(registry.lock);
+    if (!LiveDc(dc)) return;
     if (!dc->bitmap->stock) dc->bitmap->selectedInto = nullptr;
     if (!dc->brush->stock) --dc->brush->selections;
+    Leave(dc);
   }
   delete dc;
 }
 
 bool GetBitmapView(ZzDeviceContext* dc, ZzBitmapView* view) {
   if (view == nullptr) return false;
-  Registry& r = registry();
-  std::lock_guard<std::mutex> guard(r.lock);
-  if (!LiveDc(r, dc)) return false;
+  std::lock_guard<std::mutex> guard(registry.lock);
+  if (!LiveDc(dc)) return false;
   const GdiObject& bitmap = *dc->bitmap;
   *view = ZzBitmapView{bitmap.pixels, bitmap.width,      bitmap.height,
                        bitmap.stride, 24,                bitmap.bottomUp ? 1 : 0};

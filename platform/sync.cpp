@@ -147,6 +147,11 @@ bool Mutex::Unlock() {
   return true;
 }
 
+bool Mutex::HeldByCaller() const {
+  std::lock_guard<std::mutex> lock(state_->lock);
+  return state_->depth != 0 && state_->owner == std::this_thread::get_id();
+}
+
 struct CriticalSection::State {
   std::recursive_mutex lock;
 };

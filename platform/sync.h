@@ -54,6 +54,7 @@ public:
   bool TryLock(uint32_t timeoutMs = 0);
   // false when the calling thread does not hold the mutex (nothing changes then).
   bool Unlock();
+  bool HeldByCaller() const;
 
 private:
   struct State;

@@ -8,25 +8,33 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <unordered_set>
-#include <vector>
 
 #include "platform/gdi.h"
 #include "platform/gdi_objects.h"
+#include "platform/unload_freed.h"
 
 namespace zz::platform {
 namespace {
 
-// Calls of one host callback that are under way; guarded by its owner's mutex.
+// Calls of one host callback that are under way; guarded by its owner's mutex. Each call is a
+// frame on the calling thread's stack, so that the thread's list of them needs no destructor: a
+// thread-local object with one would keep the library loaded until its thread ends.
 class CallbackGate {
 public:
-  void Enter() {
+  struct Call {
+    const CallbackGate* gate;
+    Call* outer;
+  };
+  void Enter(Call& call) {
+    call = {this, innermost_};
+    innermost_ = &call;
     ++active_;
-    callingThread().push_back(this);
   }
-  void Leave() {
+  void Leave(Call& call) {
     --active_;
-    callingThread().pop_back();
+    innermost_ = call.outer;
     if (active_ == 0) idle_.notify_all();
   }
   // A callback that swaps its own slot does not wait for itself.
@@ -36,16 +44,13 @@ public:
   int Active() const { return active_; }
 
 private:
-  static std::vector<const CallbackGate*>& callingThread() {
-    thread_local std::vector<const CallbackGate*> gates;
-    return gates;
-  }
   int OwnCalls() const {
     int n = 0;
-    for (const CallbackGate* g : callingThread()) n += g == this ? 1 : 0;
+    for (const Call* c = innermost_; c != nullptr; c = c->outer) n += c->gate == this ? 1 : 0;
     return n;
   }
 
+  static inline thread_local Call* innermost_ = nullptr;
   int active_ = 0;
   std::condition_variable idle_;
 };
@@ -77,22 +82,20 @@ constexpr size_t kMaxQueued = 10000;
 constexpr uint32_t kInfiniteWait = 0xFFFFFFFFu;
 
 struct WindowRegistry {
-  std::mutex lock;
   std::unordered_set<const ZzWindow*> live;
+  bool Idle() const { return live.empty(); }
 };
 
-WindowRegistry& windows() {
-  static WindowRegistry* r = new WindowRegistry;  // used by static destructors that post
-  return *r;
-}
+// Used by static destructors that post.
+constinit UnloadFreed<WindowRegistry> windows;
+const FreeAtUnload<WindowRegistry> freeWindowsAtUnload(windows);
 
 // Locks a live window. The registry lock is held until the window's own lock is, so that
 // DestroyWindow, which leaves the registry first, cannot free it in between.
 std::unique_lock<std::mutex> LockLive(ZzWindow* window) {
   if (window == nullptr) return {};
-  WindowRegistry& r = windows();
-  std::lock_guard<std::mutex> guard(r.lock);
-  if (r.live.count(window) == 0) return {};
+  std::lock_guard<std::mutex> guard(windows.lock);
+  if (windows.data == nullptr || windows.data->live.count(window) == 0) return {};
   return std::unique_lock<std::mutex>(window->lock);
 }
 
@@ -111,7 +114,10 @@ struct MessageBoxHook {
 };
 
 MessageBoxHook& messageBoxHook() {
-  static MessageBoxHook* h = new MessageBoxHook;  // static destructors may still report
+  // Never destroyed, as static destructors may still report; in static storage rather than on
+  // the heap, where an unloaded library would lose it.
+  alignas(MessageBoxHook) static unsigned char storage[sizeof(MessageBoxHook)];
+  static auto* h = new (storage) MessageBoxHook;
   return *h;
 }
 
@@ -137,11 +143,12 @@ bool PostMessage(Window* window, uint32_t message, uintptr_t wParam, intptr_t lP
   }
   const ZzMessageCallback callback = window->callback;
   void* const user = window->user;
-  window->calls.Enter();
+  CallbackGate::Call call;
+  window->calls.Enter(call);
   lock.unlock();
   callback(user, &m);
   lock.lock();
-  window->calls.Leave();
+  window->calls.Leave(call);
   ReleaseUse(window, std::move(lock));
   return true;
 }
@@ -158,11 +165,12 @@ void MessageBox(const char* text, const char* caption) {
   }
   const ZzMessageBoxHook hook = h.hook;
   void* const user = h.user;
-  h.calls.Enter();
+  CallbackGate::Call call;
+  h.calls.Enter(call);
   lock.unlock();
   hook(user, text, caption);
   lock.lock();
-  h.calls.Leave();
+  h.calls.Leave(call);
 }
 
 namespace detail {
@@ -171,9 +179,13 @@ ZzWindow* CreateWindow(int32_t clientWidth, int32_t clientHeight) {
   if (clientWidth < 0 || clientHeight < 0) return nullptr;
   auto* window = new (std::nothrow) ZzWindow(clientWidth, clientHeight);
   if (window == nullptr) return nullptr;
-  WindowRegistry& r = windows();
-  std::lock_guard<std::mutex> guard(r.lock);
-  r.live.insert(window);
+  std::lock_guard<std::mutex> guard(windows.lock);
+  WindowRegistry* r = windows.Get();
+  if (r == nullptr) {
+    delete window;
+    return nullptr;
+  }
+  r->live.insert(window);
   return window;
 }
 
@@ -181,10 +193,10 @@ void DestroyWindow(ZzWindow* window) {
   if (window == nullptr) return;
   std::unique_lock<std::mutex> lock;
   {
-    WindowRegistry& r = windows();
-    std::lock_guard<std::mutex> guard(r.lock);
-    if (r.live.erase(window) == 0) return;
+    std::lock_guard<std::mutex> guard(windows.lock);
+    if (windows.data == nullptr || windows.data->live.erase(window) == 0) return;
     lock = std::unique_lock<std::mutex>(window->lock);  // registry, then window: as LockLive
+    windows.FreeIfIdle();
   }
   window->destroyed = true;
   window->posted.notify_all();  // waiters give up

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <elf.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cstring>
 #include <fstream>
@@ -11,7 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "zazaradaz/host.h"
 #include "zazaradaz/qv.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define ZZ_LEAK_CHECKER 1
+#endif
 
 namespace {
 
@@ -128,6 +135,67 @@ TEST_F(SharedLibrary, NullPointersAndAMissingPadGiveTheFailureResult) {
   EXPECT_EQ(rect.top, 0x7FFFFF);
   EXPECT_EQ(rect.right, 0);
   EXPECT_EQ(rect.bottom, 0);
+}
+
+// What a host does between loading the library and unloading it: a window and a device context,
+// a start (no pad reaches the shared library here, so it fails) and a stop, a message-box hook
+// set and taken back, both objects destroyed.
+void UseLoadedLibrary(void* library) {
+  const auto resolve = [library](const char* name) { return dlsym(library, name); };
+  auto* createWindow = reinterpret_cast<decltype(zzHostCreateWindow)*>(resolve("zzHostCreateWindow"));
+  auto* destroyWindow =
+      reinterpret_cast<decltype(zzHostDestroyWindow)*>(resolve("zzHostDestroyWindow"));
+  auto* createDc = reinterpret_cast<decltype(zzHostCreateDC)*>(resolve("zzHostCreateDC"));
+  auto* destroyDc = reinterpret_cast<decltype(zzHostDestroyDC)*>(resolve("zzHostDestroyDC"));
+  auto* setHook =
+      reinterpret_cast<decltype(zzHostSetMessageBoxHook)*>(resolve("zzHostSetMessageBoxHook"));
+  auto* initialize = reinterpret_cast<decltype(QVInitalize)*>(resolve("QVInitalize"));
+  auto* finalize = reinterpret_cast<decltype(QVFinalize)*>(resolve("QVFinalize"));
+  ASSERT_TRUE(createWindow && destroyWindow && createDc && destroyDc && setHook && initialize &&
+              finalize);
+  ZzWindow* window = createWindow(64, 48);
+  ZzDeviceContext* dc = createDc();
+  ASSERT_NE(window, nullptr);
+  ASSERT_NE(dc, nullptr);
+  DeviceInfoBlock info;
+  EXPECT_EQ(initialize(window, window, dc, &info), 1);
+  EXPECT_EQ(finalize(), 0);
+  setHook([](void*, const char*, const char*) {}, nullptr);
+  setHook(nullptr, nullptr);
+  destroyDc(dc);
+  destroyWindow(window);
+}
+
+size_t HeapInUse() { return mallinfo2().uordblks; }
+
+// Unloading the library leaves nothing it made behind: cycle after cycle, nothing is lost.
+TEST(SharedLibraryUnload, LoadUseAndUnloadCyclesLoseNothing) {
+#ifdef ZZ_LEAK_CHECKER
+  constexpr int kCycles = 20;
+#else
+  // The allocator keeps a few kilobytes of freed blocks at hand, so a loss shows only over many.
+  constexpr int kCycles = 400;
+#endif
+  constexpr int kWarmUp = 2;
+  size_t before = 0;
+  for (int cycle = 0; cycle < kWarmUp + kCycles; ++cycle) {
+    if (cycle == kWarmUp) before = HeapInUse();
+    void* library = dlopen(ZZ_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    UseLoadedLibrary(library);
+    ASSERT_EQ(dlclose(library), 0);
+    // Else its statics were never destroyed and the check below would prove nothing.
+    void* still = dlopen(ZZ_SHARED_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
+    if (still != nullptr) dlclose(still);
+    ASSERT_EQ(still, nullptr) << "the library stays loaded after dlclose";
+  }
+#ifdef ZZ_LEAK_CHECKER
+  static_cast<void>(before);
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "the leak checker found blocks lost";
+#else
+  const size_t after = HeapInUse();
+  EXPECT_LE(after, before + 8192) << (after - before) / kCycles << " bytes a cycle";
+#endif
 }
 
 }  // namespace

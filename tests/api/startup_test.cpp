@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
@@ -13,6 +15,7 @@
 
 #include "device/sign_pad_device.h"
 #include "platform/sync.h"
+#include "sim/samples.h"
 #include "sim/secure_channel.h"
 #include "sim/sim_pad.h"
 #include "zazaradaz/host.h"
@@ -20,9 +23,28 @@
 
 namespace {
 
+using zz::device::SignPadDevice;
 using zz::device::TheDevice;
 using zz::sim::SecureChannel;
 using zz::sim::SimPad;
+
+constexpr uint32_t kBoundMs = 10000;  // no wait of a test is unbounded
+constexpr uint32_t kStopBoundMs = SignPadDevice::kReportWaitMs;
+
+// Polls until the condition holds; false after the bound.
+template <typename Condition>
+bool Eventually(Condition condition) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    zz::platform::SleepMs(1);
+  }
+  return true;
+}
+
+bool PushSample(SimPad& pad) {
+  return zz::sim::PushPenSample(pad, zz::sim::SampleCoding::Plain, {0, 1300, 1400, 250, 0});
+}
 
 class Start : public ::testing::Test {
 protected:
@@ -247,6 +269,39 @@ TEST_F(Start, FillsTheInformationBlock) {
   EXPECT_EQ(TheDevice().largeModel, 0u);  // version byte 7 '2'
 }
 
+struct Report3Case {
+  const char* name;
+  bool secondAnswerValid;
+  std::vector<uint8_t> block;  // offsets 12 to 20
+  friend void PrintTo(const Report3Case& c, std::ostream* os) { *os << c.name; }
+};
+
+class StartReport3 : public Start, public ::testing::WithParamInterface<Report3Case> {};
+
+// Report 3 that fails at the start's own read is asked for again when the block is filled.
+TEST_P(StartReport3, FailingAtFirstIsAskedAgainForTheBlock) {
+  std::atomic<int> asked{0};
+  const bool valid = GetParam().secondAnswerValid;
+  pad_->SetFeatureHandler(
+      3,
+      [&asked, valid](uint8_t* data, uint32_t length) {
+        if (asked++ == 0 || !valid || length < 4) return false;
+        const uint8_t answer[] = {3, 0xC1, 0xC2, 0xC3};
+        std::memcpy(data, answer, sizeof answer);
+        return true;
+      },
+      nullptr);
+  ASSERT_EQ(Initialize(), 0);
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(std::vector<uint8_t>(info_.bytes + 12, info_.bytes + 21), GetParam().block);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, StartReport3,
+    ::testing::Values(Report3Case{"SecondAnswerValid", true, {0xC1, 0xC2, 0xC3, 0, 0, 0, 0, 0, 0}},
+                      Report3Case{"SecondFailsToo", false, std::vector<uint8_t>(9, 0)}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 struct LevelCase {
   const char* name;
   bool readFails;
@@ -373,6 +428,139 @@ TEST_F(Start, LockAndUpdateRectWorkWhileStarted) {
   EXPECT_EQ(TheDevice().penWidthScale, 2.5f);
   QVScalePenWidth(1.0f);
 }
+
+// The host reads the surface under QVLockData past the stop's bound while another thread runs
+// QVFinalize: the exports it calls meanwhile go on, and the surface stays until it lets go.
+TEST_F(Start, HostHoldingTheDataLockKeepsItsSurfaceThroughAStopOnAnotherThread) {
+  ASSERT_EQ(Initialize(), 0);
+  QVLockData();
+  ZzBitmapView view{};
+  ASSERT_EQ(zzHostGetBitmap(dc_, &view), 1);
+  zz::platform::Thread finalizer;
+  ASSERT_TRUE(finalizer.Start([] { return static_cast<uint32_t>(QVFinalize()); }));
+  // The stop closes the pad before it waits for the data lock.
+  ASSERT_TRUE(Eventually([] { return TheDevice().IsOpen() == 0; }));
+  EXPECT_EQ(QVClearContent(), 1);
+  EXPECT_EQ(QVSetMode(2), 1);
+  ASSERT_TRUE(finalizer.Join(kBoundMs)) << "the stop waits for the host without end";
+
+  ZzBitmapView now{};
+  ASSERT_EQ(zzHostGetBitmap(dc_, &now), 1);
+  EXPECT_EQ(now.pixels, view.pixels) << "the surface went while the host held the data lock";
+  if (now.pixels == view.pixels) {
+    // Still the white surface, readable to its last byte.
+    const uint8_t* end = view.pixels + static_cast<size_t>(view.stride) * view.height;
+    EXPECT_EQ(std::count(view.pixels, end, uint8_t{0xFF}), end - view.pixels);
+  }
+  QVUnLockData();
+
+  // The next start frees the kept surface; once it closes, the context has its own bitmap back.
+  ASSERT_EQ(Initialize(), 0);
+  ASSERT_EQ(zzHostGetBitmap(dc_, &now), 1);
+  EXPECT_EQ(now.width, 240);
+  EXPECT_EQ(QVFinalize(), 0);
+  ASSERT_EQ(zzHostGetBitmap(dc_, &now), 1);
+  EXPECT_EQ(now.width, 1) << "a surface of the first start is still selected";
+  EXPECT_TRUE(IsClosed());
+}
+
+// A use held elsewhere (a feature read, a replay) keeps the pad open through QVFinalize; the next
+// start, on a second device context, puts back the first context's bitmap and deletes the first
+// surface.
+TEST_F(Start, RestartOnASecondContextGivesTheFirstItsBitmapBack) {
+  ASSERT_EQ(Initialize(), 0);
+  ASSERT_EQ(TheDevice().Acquire(), 1u);
+  EXPECT_EQ(QVFinalize(), 0);
+  EXPECT_EQ(TheDevice().IsOpen(), 1u) << "the use keeps the pad open";
+
+  ZzDeviceContext* second = zzHostCreateDC();
+  ASSERT_NE(second, nullptr);
+  ASSERT_EQ(QVInitalize(window_, window_, second, &info_), 0);
+  ZzBitmapView view{};
+  ASSERT_EQ(zzHostGetBitmap(dc_, &view), 1);
+  EXPECT_EQ(view.width, 1) << "the first surface stays selected in the first context";
+  ASSERT_EQ(zzHostGetBitmap(second, &view), 1);
+  EXPECT_EQ(view.width, 240);
+
+  EXPECT_EQ(TheDevice().Release(), 0u);
+  EXPECT_EQ(QVFinalize(), 0);
+  EXPECT_TRUE(IsClosed());
+  ASSERT_EQ(zzHostGetBitmap(second, &view), 1);
+  EXPECT_EQ(view.width, 1);
+  zzHostDestroyDC(second);
+}
+
+struct StuckCase {
+  const char* name;
+  bool returnsDuringTheStart;
+  int32_t result;
+  friend void PrintTo(const StuckCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class StartAfterStuckCallback : public Start, public ::testing::WithParamInterface<StuckCase> {};
+
+// A host message callback that does not return holds the reading thread past the stop's bound,
+// and the stop gives the thread up. The next start waits for it once: it starts a reading thread
+// when the callback returns meanwhile, else it fails; it never succeeds without one.
+TEST_P(StartAfterStuckCallback, StartsAReadingThreadOrFailsWithinOneBound) {
+  struct Host {
+    std::atomic<int> calls{0};
+    zz::platform::Event stuck{true};
+    zz::platform::Event release{true};
+    zz::platform::Event later{true};
+  } host;
+  zzHostSetMessageCallback(
+      window_,
+      [](void* user, const ZzMessage*) {
+        auto* h = static_cast<Host*>(user);
+        if (h->calls++ == 0) {
+          h->stuck.Set();
+          h->release.Wait(kBoundMs);
+        } else {
+          h->later.Set();
+        }
+      },
+      &host);
+  ASSERT_EQ(Initialize(), 0);
+  ASSERT_TRUE(PushSample(*pad_));
+  ASSERT_TRUE(host.stuck.Wait(kBoundMs));
+  EXPECT_EQ(QVFinalize(), 0);
+
+  const size_t modeSends = pad_->SentFeatures(2).size();
+  std::atomic<int32_t> result{-1};
+  zz::platform::Thread starter;
+  const auto begun = std::chrono::steady_clock::now();
+  ASSERT_TRUE(starter.Start([&] {
+    result = Initialize();
+    return 0u;
+  }));
+  if (GetParam().returnsDuringTheStart) {
+    // The start's own stop steps send the mode report first.
+    EXPECT_TRUE(Eventually([&] { return pad_->SentFeatures(2).size() > modeSends; }));
+    host.release.Set();
+  }
+  ASSERT_TRUE(starter.Join(kBoundMs));
+  const auto took = std::chrono::steady_clock::now() - begun;
+  EXPECT_EQ(result, GetParam().result);
+  EXPECT_LT(took, std::chrono::milliseconds(2 * kStopBoundMs)) << "more than one bound";
+
+  if (result != 0) {
+    host.release.Set();
+    // The thread's end drops the last use.
+    ASSERT_TRUE(Eventually([] { return TheDevice().IsOpen() == 0; }));
+    EXPECT_TRUE(IsClosed());
+    ASSERT_EQ(Initialize(), 0);
+  }
+  ASSERT_TRUE(PushSample(*pad_));
+  EXPECT_TRUE(host.later.Wait(kBoundMs)) << "no reading thread after the start";
+  QVFinalize();
+  zzHostSetMessageCallback(window_, nullptr, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Callbacks, StartAfterStuckCallback,
+                         ::testing::Values(StuckCase{"ReturnsDuringTheStart", true, 0},
+                                           StuckCase{"StaysStuck", false, 1}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // A host that exits without QVFinalize: the device object's destructor closes the pad at process
 // exit and the exit completes (and, under the leak checker, leaves nothing behind).

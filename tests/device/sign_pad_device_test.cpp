@@ -7,6 +7,7 @@
 #include <ostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "device_test_support.h"
 #include "sim/sim_pad.h"
@@ -174,6 +175,43 @@ INSTANTIATE_TEST_SUITE_P(Cases, OpenLengthTest,
                                            LengthCase{15, true, 15, 64},
                                            LengthCase{64, true, 64, 64},
                                            LengthCase{10, false, 10, 64}));
+
+struct OutputLengthCase {
+  const char* name;
+  std::vector<uint8_t> outputItems;  // report 6 behind the input report
+  uint32_t outputLength;
+  friend void PrintTo(const OutputLengthCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class OpenOutputLengthTest : public ::testing::TestWithParam<OutputLengthCase> {};
+
+// Without an output value field the output length is the longest output report less its ID byte.
+TEST_P(OpenOutputLengthTest, OutputLengthWithoutAValueFieldIsTheReportLessItsId) {
+  // Input report 1 of 10 bytes, then the case's output report.
+  std::vector<uint8_t> items = {0x85, 0x01, 0x09, 0x01, 0x95, 0x0A, 0x81, 0x02};
+  items.insert(items.end(), GetParam().outputItems.begin(), GetParam().outputItems.end());
+  SimBus bus;
+  PadWithDescriptor(bus, testing::VendorDescriptor(items));
+  padOutputReportLength = 7;
+  SignPadDevice d;
+  ASSERT_EQ(d.Open(1), 1u);
+  EXPECT_EQ(padOutputReportLength, GetParam().outputLength);
+  d.Close();
+  padOutputReportLength = 64;
+  padInputReportLength = 10;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OpenOutputLengthTest,
+    ::testing::Values(
+        // 40 bytes of value field: its report count.
+        OutputLengthCase{"ValueField", {0x85, 0x06, 0x09, 0x02, 0x95, 0x28, 0x91, 0x02}, 40},
+        // 160 one-bit buttons: 20 bytes behind the ID.
+        OutputLengthCase{"ButtonsOnly",
+                         {0x85, 0x06, 0x05, 0x09, 0x19, 0x01, 0x29, 0xA0, 0x25, 0x01, 0x75, 0x01,
+                          0x95, 0xA0, 0x91, 0x02},
+                         20}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(SignPadDeviceOpenTest, LastReleaseFreesTheBuffersOfTheOpenPad) {
   SimBus bus;

@@ -117,6 +117,31 @@ TEST(SignPadDeviceThreadsTest, CloseLeavesTheSurfaceWhileTheHostHoldsTheDataLock
   EXPECT_NE(now.pixels, view.pixels) << "released once the host let go";
 }
 
+// The host thread that holds the data lock may drop the last use itself (an export it calls
+// while another thread closes): the surface it reads stays until a later start or the unload.
+TEST(SignPadDeviceThreadsTest, LastUseDroppedUnderTheHostsDataLockKeepsTheSurface) {
+  sim::ReaderRig rig;
+  ASSERT_TRUE(rig.ok());
+  ZzBitmapView view{};
+  rig.dev.dataMutex->Lock();
+  ASSERT_EQ(zzHostGetBitmap(rig.dc, &view), 1);
+  ASSERT_EQ(rig.dev.Acquire(), 1u);
+  EXPECT_EQ(rig.dev.Close(), 0u);
+  EXPECT_EQ(rig.dev.Release(), 1u) << "the last use";
+  EXPECT_TRUE(IsClosed(rig.dev));
+  ZzBitmapView now{};
+  ASSERT_EQ(zzHostGetBitmap(rig.dc, &now), 1);
+  EXPECT_EQ(now.pixels, view.pixels) << "the surface went while the host held the lock";
+  rig.dev.dataMutex->Unlock();
+
+  // The next surface replaces it, and its close gives the context its own bitmap back.
+  rig.dev.CreateSurface();
+  ASSERT_EQ(rig.dev.surfaceReady, 1u);
+  rig.dev.ReleaseResources();
+  ASSERT_EQ(zzHostGetBitmap(rig.dc, &now), 1);
+  EXPECT_EQ(now.width, 1);
+}
+
 // Nor may a start on another thread select and fill a new surface while the host reads.
 TEST(SignPadDeviceThreadsTest, SurfaceIsMadeOnlyOnceTheHostLetsGoOfTheDataLock) {
   sim::ReaderRig rig;

@@ -2,6 +2,7 @@
 // drawn when the host lets go of the data lock, the wrapped ring, and the thread's end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -174,6 +175,62 @@ TEST_P(ReaderRunTest, RecordsWaitingForTheLockAreDrawnAsOneRun) {
   dev().dataMutex->Unlock();
 }
 
+// The surface's pixels, row by row from the top.
+std::vector<uint8_t> Pixels(ZzDeviceContext* dc, ZzBitmapView* view) {
+  if (zzHostGetBitmap(dc, view) != 1) return {};
+  return {view->pixels, view->pixels + static_cast<size_t>(view->stride) * view->height};
+}
+
+// A run that goes out and back (a zig-zag): its first and last records lie on one line, the
+// middle ones far below it. The rectangle must hold every pixel the run changed, or the host
+// copies too little.
+TEST_P(ReaderRunTest, RectangleOfARunHoldsEveryPixelItChanged) {
+  // Pixel (px, py) in pad units; the rig's scale is 0.1.
+  const auto at = [](uint16_t px, uint16_t py) {
+    return PenSample{0, static_cast<uint16_t>(149 + 10 * px), static_cast<uint16_t>(200 + 10 * py),
+                     250, 0};
+  };
+  const PenSample zigzag[] = {at(20, 20),  at(40, 20),  at(60, 20), at(80, 110),
+                              at(100, 20), at(120, 20), at(140, 20)};
+  StartReader();
+  Push(zigzag[0]);
+  ExpectRun(Next(), 0, 1);
+  Push(zigzag[1]);
+  ExpectRun(Next(), 1, 1);
+  WaitIdle();
+
+  dev().dataMutex->Lock();
+  for (size_t k = 2; k < 6; ++k) Push(zigzag[k]);
+  WaitIdle();
+  ZzBitmapView view{};
+  const std::vector<uint8_t> before = Pixels(rig->dc, &view);
+  dev().dataMutex->Unlock();
+  Push(zigzag[6]);
+  ExpectRun(Next(), 2, 5);
+  WaitIdle();
+
+  dev().dataMutex->Lock();
+  EXPECT_EQ(dev().changed, 1u);
+  const platform::Rect rect = dev().updateRect;
+  const std::vector<uint8_t> after = Pixels(rig->dc, &view);
+  ASSERT_EQ(after.size(), before.size());
+  size_t changedPixels = 0;
+  size_t outside = 0;
+  for (int32_t y = 0; y < view.height; ++y) {
+    const int32_t memoryRow = view.bottomUp ? view.height - 1 - y : y;
+    for (int32_t x = 0; x < view.width; ++x) {
+      const size_t i = static_cast<size_t>(memoryRow) * view.stride + static_cast<size_t>(x) * 3;
+      if (std::equal(&after[i], &after[i] + 3, &before[i])) continue;
+      ++changedPixels;
+      if (x < rect.left || x >= rect.right || y < rect.top || y >= rect.bottom) ++outside;
+    }
+  }
+  dev().dataMutex->Unlock();
+  EXPECT_GT(changedPixels, 0u);
+  EXPECT_EQ(outside, 0u) << "of " << changedPixels << " changed pixels, outside (" << rect.left
+                         << ", " << rect.top << ")-(" << rect.right << ", " << rect.bottom << ")";
+}
+
 // R = 1000 and W = 3: the run drawn is slots 1000 to 1023; the start of the ring follows with the
 // next report.
 TEST_P(ReaderRunTest, WrappedRingDrawsToItsEndThenFromItsStart) {
@@ -283,43 +340,6 @@ TEST_P(ReaderRunTest, StopFromTheMessageCallbackDoesNotWaitForItself) {
   dev().StopReader();
   EXPECT_EQ(dev().readerThread, nullptr);
   EXPECT_EQ(dev().useCount, 1);
-}
-
-// A host callback that does not return holds the thread past the stop's bound: the stop gives
-// the thread up rather than hang, and no second thread starts beside it on the same ring.
-TEST_P(ReaderRunTest, ThreadGivenUpOnMustEndBeforeAnotherStarts) {
-  struct Host {
-    platform::Event entered{true};
-    platform::Event release{true};
-  } host;
-  zzHostSetMessageCallback(
-      rig->window,
-      [](void* user, const ZzMessage*) {
-        auto* h = static_cast<Host*>(user);
-        h->entered.Set();
-        h->release.Wait(kMessageWaitMs);
-      },
-      &host);
-  StartReader();
-  Push(Sample(0));
-  ASSERT_TRUE(host.entered.Wait(kMessageWaitMs));
-  // StopReader gives up this object; the test joins and frees it below.
-  platform::Thread* const stuck = dev().readerThread.get();
-
-  dev().StopReader();
-  EXPECT_EQ(dev().readerThread, nullptr);
-  EXPECT_EQ(dev().useCount, 2) << "the stuck thread keeps its use";
-  dev().StartReader();
-  EXPECT_EQ(dev().readerThread, nullptr) << "a second thread started beside the stuck one";
-
-  host.release.Set();
-  ASSERT_TRUE(stuck->Join(kMessageWaitMs));
-  delete stuck;
-  zzHostSetMessageCallback(rig->window, nullptr, nullptr);
-  EXPECT_EQ(dev().useCount, 1);
-  StartReader();
-  Push(Sample(1));
-  ExpectRun(Next(), 0, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, ReaderRunTest, ::testing::Values(10u, 15u),
