@@ -299,9 +299,8 @@ bool GetBitmapView(ZzDeviceContext* dc, ZzBitmapView* view) {
 
 bool GetDibSectionView(GdiObject* bitmap, ZzBitmapView* view) {
   if (view == nullptr) return false;
-  Registry& r = registry();
-  std::lock_guard<std::mutex> guard(r.lock);
-  if (LiveObject(r, bitmap) == nullptr || bitmap->kind != GdiObject::Kind::kBitmap ||
+  std::lock_guard<std::mutex> guard(registry.lock);
+  if (LiveObject(bitmap) == nullptr || bitmap->kind != GdiObject::Kind::kBitmap ||
       bitmap->stock) {
     return false;
   }
