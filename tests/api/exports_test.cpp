@@ -1,6 +1,7 @@
 // The shared library as a host sees it: every export resolves by name, nothing but the exports
 // and the host side is visible, and the exports refuse null pointers and a missing pad.
 #include <dlfcn.h>
+#include <link.h>
 #include <elf.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -10,6 +11,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <vector>
 #include <vector>
 
 #include "zazaradaz/host.h"
@@ -177,6 +179,21 @@ TEST(SharedLibraryUnload, LoadUseAndUnloadCyclesLoseNothing) {
   constexpr int kCycles = 400;
 #endif
   constexpr int kWarmUp = 2;
+  // The libraries ours depends on (libgd and its codecs among them) stay loaded throughout, as
+  // they would in a host that uses them too: some lose a little inside the loader each time they
+  // are unloaded, which says nothing about ours.
+  std::vector<void*> dependencies;
+  {
+    void* library = dlopen(ZZ_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    link_map* map = nullptr;
+    ASSERT_EQ(dlinfo(library, RTLD_DI_LINKMAP, &map), 0);
+    for (const link_map* m = map->l_next; m != nullptr; m = m->l_next) {
+      if (m->l_name[0] == '\0') continue;
+      if (void* dep = dlopen(m->l_name, RTLD_NOW | RTLD_NOLOAD)) dependencies.push_back(dep);
+    }
+    ASSERT_EQ(dlclose(library), 0);
+  }
   size_t before = 0;
   for (int cycle = 0; cycle < kWarmUp + kCycles; ++cycle) {
     if (cycle == kWarmUp) before = HeapInUse();
@@ -196,6 +213,7 @@ TEST(SharedLibraryUnload, LoadUseAndUnloadCyclesLoseNothing) {
   const size_t after = HeapInUse();
   EXPECT_LE(after, before + 8192) << (after - before) / kCycles << " bytes a cycle";
 #endif
+  for (void* dep : dependencies) dlclose(dep);
 }
 
 }  // namespace
