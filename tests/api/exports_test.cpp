@@ -12,7 +12,6 @@
 #include <set>
 #include <string>
 #include <vector>
-#include <vector>
 
 #include "zazaradaz/host.h"
 #include "zazaradaz/qv.h"
