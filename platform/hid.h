@@ -89,14 +89,23 @@ struct std::default_delete<zz::platform::hid::PreparsedData> {
 namespace zz::platform::hid {
 
 // Parses a report descriptor: short and long items, push and pop of the global state, report
-// IDs, usage ranges, several reports of each kind. Null when the descriptor is malformed.
-std::unique_ptr<PreparsedData> ParseReportDescriptor(const uint8_t* descriptor, size_t length);
+// IDs, usage ranges, several reports of each kind. Each top-level collection is parsed on its
+// own, as the interface it stands for: its usage, reports, lengths and capabilities. Gives them
+// in descriptor order; empty when the descriptor is malformed.
+std::vector<std::unique_ptr<PreparsedData>> ParseCollections(const uint8_t* descriptor,
+                                                             size_t length);
+// One top-level collection (0 the first); null when the descriptor is malformed or has no such
+// collection.
+std::unique_ptr<PreparsedData> ParseReportDescriptor(const uint8_t* descriptor, size_t length,
+                                                     size_t collection = 0);
 
 bool GetCaps(const PreparsedData& data, Caps* caps);
 // Fill up to *count records of the kind, in descriptor order; *count becomes the number
 // written. false when the buffer is too small for all of them (nothing is written then).
 bool GetButtonCaps(ReportKind kind, ButtonCaps* caps, uint16_t* count, const PreparsedData& data);
 bool GetValueCaps(ReportKind kind, ValueCaps* caps, uint16_t* count, const PreparsedData& data);
+// The report IDs of the kind's reports, ascending (0 for a device without report IDs).
+const std::vector<uint8_t>& ReportIds(ReportKind kind, const PreparsedData& data);
 // The largest number of button usages that one report of the kind can hold for the usage page
 // (0 means every page).
 uint32_t MaxUsageListLength(ReportKind kind, uint16_t usagePage, const PreparsedData& data);

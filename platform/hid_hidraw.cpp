@@ -171,15 +171,12 @@ std::vector<std::string> HidrawNames(const std::string& sys) {
 class HidrawHandle final : public DeviceObject {
 public:
   HidrawHandle(int fd, const OpenFlags& flags, const Attributes& attributes,
-               std::optional<std::vector<uint8_t>> descriptor)
+               std::optional<std::vector<uint8_t>> descriptor, const InterfaceView& interface)
       : fd_(fd), flags_(flags), attributes_(attributes), descriptor_(std::move(descriptor)) {
+    view = interface;
     // hidraw leaves out the report ID byte of a device without report IDs; the caller's buffer
     // keeps a slot for it all the same.
-    if (descriptor_) {
-      if (auto data = ParseReportDescriptor(descriptor_->data(), descriptor_->size())) {
-        unnumbered_ = !UsesReportIds(*data);
-      }
-    }
+    unnumbered_ = !view.numbered();
   }
 
   ~HidrawHandle() override {
@@ -297,19 +294,22 @@ private:
 
   enum class Got { Report, Nothing, Error };
 
-  // The parser refuses a mix of numbered and unnumbered reports, so one input capability tells.
-  static bool UsesReportIds(const PreparsedData& data) {
-    Caps caps;
-    if (!GetCaps(data, &caps)) return true;
-    std::vector<ButtonCaps> b(caps.numberInputButtonCaps);
-    std::vector<ValueCaps> v(caps.numberInputValueCaps);
-    uint16_t nb = caps.numberInputButtonCaps, nv = caps.numberInputValueCaps;
-    if (!GetButtonCaps(ReportKind::Input, b.data(), &nb, data) ||
-        !GetValueCaps(ReportKind::Input, v.data(), &nv, data)) {
-      return true;
+  // One read from the node, EINTR retried. Reports of the device's other collections are passed
+  // over, read through a buffer of their own so that the caller's holds only what it is given.
+  ssize_t ReadNode(uint8_t* into, uint32_t room) {
+    std::vector<uint8_t> report(view.filtered() ? room : 0);
+    uint8_t* const to = view.filtered() ? report.data() : into;
+    for (;;) {
+      ssize_t n;
+      do {
+        n = ::read(fd_, to, room);
+      } while (n < 0 && errno == EINTR);
+      if (to == into) return n;
+      if (n <= 0 || view.TakesInput(to, static_cast<size_t>(n))) {
+        if (n > 0) std::memcpy(into, to, static_cast<size_t>(n));
+        return n;
+      }
     }
-    if (!b.empty()) return b[0].reportId != 0;
-    return v.empty() || v[0].reportId != 0;
   }
 
   // One non-blocking read into the operation's buffer.
@@ -321,10 +321,7 @@ private:
       ++into;
       --room;
     }
-    ssize_t n;
-    do {
-      n = ::read(fd_, into, room);
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = ReadNode(into, room);
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) return Got::Nothing;
       ReportFailure("read");
@@ -438,38 +435,51 @@ void SetHidrawRoots(const std::string& sysRoot, const std::string& devRoot) {
   r.dev = devRoot;
 }
 
+namespace {
+
+std::optional<std::vector<uint8_t>> ReadDescriptor(const std::string& classDir) {
+  std::string bytes;
+  if (!ReadWholeFile(classDir + "/device/report_descriptor", &bytes)) return std::nullopt;
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
 void ListHidraw(std::vector<std::string>* paths) {
   const auto [sys, dev] = CurrentRoots();
   if (sys.empty()) return;
   for (const std::string& name : HidrawNames(sys)) {
+    const std::string classDir = sys + "/class/hidraw/" + name;
     Attributes a;
-    if (ReadIdentity(sys + "/class/hidraw/" + name, &a)) paths->push_back(dev + "/" + name);
+    if (!ReadIdentity(classDir, &a)) continue;
+    const auto descriptor = ReadDescriptor(classDir);
+    AppendInterfaces(dev + "/" + name, descriptor ? &*descriptor : nullptr, paths);
   }
 }
 
 DeviceObject* OpenHidraw(const std::string& path, const OpenFlags& flags) {
   const auto [sys, dev] = CurrentRoots();
   if (sys.empty()) return nullptr;
-  const size_t slash = path.find_last_of('/');
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::optional<size_t> collection;
+  const std::string node = DevicePath(path, &collection);
+  const size_t slash = node.find_last_of('/');
+  const std::string name = slash == std::string::npos ? node : node.substr(slash + 1);
   if (!HidrawNumber(name)) return nullptr;
   const std::string classDir = sys + "/class/hidraw/" + name;
   Attributes attributes;
   if (!ReadIdentity(classDir, &attributes)) return nullptr;
-  std::optional<std::vector<uint8_t>> descriptor;
-  std::string bytes;
-  if (ReadWholeFile(classDir + "/device/report_descriptor", &bytes)) {
-    descriptor.emplace(bytes.begin(), bytes.end());
-  }
+  std::optional<std::vector<uint8_t>> descriptor = ReadDescriptor(classDir);
+  InterfaceView view;
+  if (!view.Bind(collection, descriptor ? &*descriptor : nullptr, flags)) return nullptr;
   // Without read or write access there is nothing to open: identifiers and descriptor come from
   // sysfs. Exclusive access has no standard meaning on hidraw and is only recorded.
   int fd = -1;
   if (flags.read || flags.write) {
     const int access = flags.read && flags.write ? O_RDWR : flags.read ? O_RDONLY : O_WRONLY;
-    fd = ::open(path.c_str(), access | O_NONBLOCK | O_CLOEXEC);
+    fd = ::open(node.c_str(), access | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return nullptr;
   }
-  return new HidrawHandle(fd, flags, attributes, std::move(descriptor));
+  return new HidrawHandle(fd, flags, attributes, std::move(descriptor), view);
 }
 
 }  // namespace zz::platform::hid
