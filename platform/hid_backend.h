@@ -63,8 +63,6 @@ public:
   size_t collection() const { return collection_; }
   // Whether input reports are sorted by collection: the device has several.
   bool filtered() const { return filtered_; }
-  // Whether the device's reports carry report IDs (assumed when its descriptor is unknown).
-  bool numbered() const { return numbered_; }
   // Whether an input report (report ID first on a device with report IDs) reaches the handle: on
   // a device of several collections only those of its own collection do.
   bool TakesInput(const uint8_t* report, size_t length) const;

@@ -171,12 +171,15 @@ std::vector<std::string> HidrawNames(const std::string& sys) {
 class HidrawHandle final : public DeviceObject {
 public:
   HidrawHandle(int fd, const OpenFlags& flags, const Attributes& attributes,
-               std::optional<std::vector<uint8_t>> descriptor, const InterfaceView& interface)
+               std::optional<std::vector<uint8_t>> descriptor)
       : fd_(fd), flags_(flags), attributes_(attributes), descriptor_(std::move(descriptor)) {
-    view = interface;
     // hidraw leaves out the report ID byte of a device without report IDs; the caller's buffer
     // keeps a slot for it all the same.
-    unnumbered_ = !view.numbered();
+    if (descriptor_) {
+      if (auto data = ParseReportDescriptor(descriptor_->data(), descriptor_->size())) {
+        unnumbered_ = !UsesReportIds(*data);
+      }
+    }
   }
 
   ~HidrawHandle() override {
@@ -293,6 +296,21 @@ private:
   };
 
   enum class Got { Report, Nothing, Error };
+
+  // The parser refuses a mix of numbered and unnumbered reports, so one input capability tells.
+  static bool UsesReportIds(const PreparsedData& data) {
+    Caps caps;
+    if (!GetCaps(data, &caps)) return true;
+    std::vector<ButtonCaps> b(caps.numberInputButtonCaps);
+    std::vector<ValueCaps> v(caps.numberInputValueCaps);
+    uint16_t nb = caps.numberInputButtonCaps, nv = caps.numberInputValueCaps;
+    if (!GetButtonCaps(ReportKind::Input, b.data(), &nb, data) ||
+        !GetValueCaps(ReportKind::Input, v.data(), &nv, data)) {
+      return true;
+    }
+    if (!b.empty()) return b[0].reportId != 0;
+    return v.empty() || v[0].reportId != 0;
+  }
 
   // One read from the node, EINTR retried. Reports of the device's other collections are passed
   // over, read through a buffer of their own so that the caller's holds only what it is given.
@@ -479,7 +497,9 @@ DeviceObject* OpenHidraw(const std::string& path, const OpenFlags& flags) {
     fd = ::open(node.c_str(), access | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return nullptr;
   }
-  return new HidrawHandle(fd, flags, attributes, std::move(descriptor), view);
+  auto* handle = new HidrawHandle(fd, flags, attributes, std::move(descriptor));
+  handle->view = view;
+  return handle;
 }
 
 }  // namespace zz::platform::hid

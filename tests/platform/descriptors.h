@@ -149,7 +149,7 @@ inline const std::vector<uint8_t> kUnnumberedVendor = {
 };
 
 // A keyboard with a vendor channel beside it, as composite devices have: the boot keyboard's
-// reports as report 1, then a vendor collection with input report 3 (63 bytes), output report 4
+// reports as report 1, then a vendor collection with input report 3 (63 bytes), output report 6
 // (63 bytes) and feature report 5 (8 bytes).
 inline std::vector<uint8_t> KeyboardAndVendor() {
   std::vector<uint8_t> d(kBootKeyboard.begin(), kBootKeyboard.begin() + 6);
@@ -166,7 +166,7 @@ inline std::vector<uint8_t> KeyboardAndVendor() {
       0x95, 0x3F,        //   Report Count (63)
       0x09, 0x01,        //   Usage (1)
       0x81, 0x02,        //   Input (Data, Variable, Absolute)
-      0x85, 0x04,        //   Report ID (4)
+      0x85, 0x06,        //   Report ID (6)
       0x09, 0x01,        //   Usage (1)
       0x91, 0x02,        //   Output (Data, Variable, Absolute)
       0x85, 0x05,        //   Report ID (5)

@@ -343,7 +343,7 @@ TEST(ReportDescriptor, EachTopLevelCollectionIsParsedOnItsOwn) {
   ASSERT_EQ(parsed.size(), 2u);
   EXPECT_EQ(MaxUsageListLength(ReportKind::Input, 7, *parsed[0]), 14u);
   EXPECT_EQ(MaxUsageListLength(ReportKind::Input, 0, *parsed[1]), 0u);
-  EXPECT_EQ(ReportIds(ReportKind::Output, *parsed[1]), std::vector<uint8_t>{4});
+  EXPECT_EQ(ReportIds(ReportKind::Output, *parsed[1]), std::vector<uint8_t>{6});
   EXPECT_EQ(ReportIds(ReportKind::Feature, *parsed[1]), std::vector<uint8_t>{5});
   ValueCaps v;
   uint16_t n = 1;

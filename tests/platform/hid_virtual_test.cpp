@@ -34,7 +34,7 @@ public:
   bool OnOutputReport(const uint8_t* data, uint32_t length) override {
     std::lock_guard<std::mutex> guard(lock);
     outputs.emplace_back(data, data + length);
-    return data[0] != 7;
+    return data[0] == 6;
   }
   bool OnOpen(const OpenFlags& flags) override { return !(refuseExclusive && flags.exclusive); }
 
@@ -102,32 +102,6 @@ TEST_F(VirtualHid, WalkListsPresentDevicesInRegistrationOrder) {
   EXPECT_FALSE(ListInterfaces(nullptr));
 }
 
-TEST_F(VirtualHid, OpenHonoursTheDevice) {
-  pad->refuseExclusive = true;
-  EXPECT_EQ(OpenDevice(path.c_str(), OpenFlags{true, true, true, false}), InvalidDevice());
-  DeviceHandle shared = OpenDevice(path.c_str(), OpenFlags{true, true, false, false});
-  EXPECT_TRUE(IsValid(shared));
-  EXPECT_TRUE(CloseDevice(shared));
-  EXPECT_FALSE(CloseDevice(InvalidDevice()));
-  EXPECT_FALSE(CloseDevice(nullptr));
-}
-
-TEST_F(VirtualHid, IdentityAndCapabilities) {
-  Attributes a;
-  ASSERT_TRUE(GetAttributes(handle, &a));
-  EXPECT_EQ(a.vendorId, 0x5A17);
-  EXPECT_EQ(a.productId, 0x3C02);
-  EXPECT_EQ(a.versionNumber, 0x0102);
-  auto data = GetPreparsedData(handle);
-  ASSERT_TRUE(data);
-  Caps caps;
-  ASSERT_TRUE(GetCaps(*data, &caps));
-  EXPECT_EQ(caps.inputReportByteLength, kInputLength);
-  EXPECT_EQ(caps.numberFeatureValueCaps, 8);
-  EXPECT_FALSE(GetAttributes(InvalidDevice(), &a));
-  EXPECT_FALSE(GetPreparsedData(nullptr));
-}
-
 Caps CapsOf(DeviceHandle h) {
   Caps caps;
   auto data = GetPreparsedData(h);
@@ -171,6 +145,10 @@ TEST_F(VirtualHid, EachTopLevelCollectionIsAnInterfaceThatReadsItsOwnReports) {
   }
 
   DeviceHandle v = OpenDevice(vendor.c_str(), OpenFlags{true, true, false, true});
+  Event done{true};
+  Overlapped read;
+  read.event = &done;
+  uint32_t n = 0;
   ASSERT_TRUE(IsValid(v));
   const Caps caps = CapsOf(v);
   EXPECT_EQ(caps.usagePage, 0xFF00);
@@ -186,23 +164,23 @@ TEST_F(VirtualHid, EachTopLevelCollectionIsAnInterfaceThatReadsItsOwnReports) {
   };
   queue(keys);
   queue(block);
-  ASSERT_EQ(ReadReport(v, got.data(), 64, &ov, &transferred), IoStatus::Completed);
+  ASSERT_EQ(ReadReport(v, got.data(), 64, &read, &n), IoStatus::Completed);
   EXPECT_EQ(got, block);
   EXPECT_EQ(composite->QueuedInputCount(), 1u);  // the keyboard's, not for this interface
   got.assign(64, 0xEE);
-  ASSERT_EQ(ReadReport(v, got.data(), 64, &ov, &transferred), IoStatus::Pending);
+  ASSERT_EQ(ReadReport(v, got.data(), 64, &read, &n), IoStatus::Pending);
   queue(keys);
-  EXPECT_FALSE(event.Wait(0));
+  EXPECT_FALSE(done.Wait(0));
   EXPECT_EQ(got, std::vector<uint8_t>(64, 0xEE));
   block[1] = 0x55;
   queue(block);
-  ASSERT_EQ(GetOverlappedResult(v, &ov, &transferred, kBound), WaitResult::Done);
+  ASSERT_EQ(GetOverlappedResult(v, &read, &n, kBound), WaitResult::Done);
   EXPECT_EQ(got, block);
 
   // Output and feature reports go to the device as they are.
   std::vector<uint8_t> out(64, 0x66);
-  out[0] = 4;
-  EXPECT_EQ(WriteReport(v, out.data(), 64, &ov, &transferred), IoStatus::Completed);
+  out[0] = 6;
+  EXPECT_EQ(WriteReport(v, out.data(), 64, &read, &n), IoStatus::Completed);
   const uint8_t feature[9] = {5, 1, 2, 3};
   EXPECT_TRUE(SetFeature(v, feature, sizeof feature));
   composite->features[5] = {5, 9, 8, 7};
@@ -214,6 +192,32 @@ TEST_F(VirtualHid, EachTopLevelCollectionIsAnInterfaceThatReadsItsOwnReports) {
   ASSERT_EQ(composite->setFeatures.size(), 1u);
   EXPECT_EQ(composite->setFeatures[0], std::vector<uint8_t>(feature, feature + 9));
   CloseDevice(v);
+}
+
+TEST_F(VirtualHid, OpenHonoursTheDevice) {
+  pad->refuseExclusive = true;
+  EXPECT_EQ(OpenDevice(path.c_str(), OpenFlags{true, true, true, false}), InvalidDevice());
+  DeviceHandle shared = OpenDevice(path.c_str(), OpenFlags{true, true, false, false});
+  EXPECT_TRUE(IsValid(shared));
+  EXPECT_TRUE(CloseDevice(shared));
+  EXPECT_FALSE(CloseDevice(InvalidDevice()));
+  EXPECT_FALSE(CloseDevice(nullptr));
+}
+
+TEST_F(VirtualHid, IdentityAndCapabilities) {
+  Attributes a;
+  ASSERT_TRUE(GetAttributes(handle, &a));
+  EXPECT_EQ(a.vendorId, 0x5A17);
+  EXPECT_EQ(a.productId, 0x3C02);
+  EXPECT_EQ(a.versionNumber, 0x0102);
+  auto data = GetPreparsedData(handle);
+  ASSERT_TRUE(data);
+  Caps caps;
+  ASSERT_TRUE(GetCaps(*data, &caps));
+  EXPECT_EQ(caps.inputReportByteLength, kInputLength);
+  EXPECT_EQ(caps.numberFeatureValueCaps, 8);
+  EXPECT_FALSE(GetAttributes(InvalidDevice(), &a));
+  EXPECT_FALSE(GetPreparsedData(nullptr));
 }
 
 TEST_F(VirtualHid, FeatureReportsGoThroughTheHandlers) {
