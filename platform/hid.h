@@ -110,7 +110,9 @@ const std::vector<uint8_t>& ReportIds(ReportKind kind, const PreparsedData& data
 // (0 means every page).
 uint32_t MaxUsageListLength(ReportKind kind, uint16_t usagePage, const PreparsedData& data);
 
-// The walk over present interfaces. false when the list cannot be made.
+// The walk over present interfaces: one per top-level collection of each device, in descriptor
+// order, so that a composite device shows its collections apart. false when the list cannot be
+// made.
 bool ListInterfaces(std::vector<std::string>* paths);
 
 // Roots of the hidraw walk and of its device nodes (defaults "/sys" and "/dev"); an empty
@@ -132,6 +134,9 @@ inline DeviceHandle InvalidDevice() { return reinterpret_cast<DeviceHandle>(~uin
 inline bool IsValid(DeviceHandle h) { return h != nullptr && h != InvalidDevice(); }
 
 // InvalidDevice() when the path names no present interface or the backend refuses the access.
+// Read or write access to a collection that the platform keeps for its own input (pointer,
+// mouse, keyboard, keypad, pen, touch screen, touch pad) is refused; an open without access
+// still gives its identity and capabilities. A handle reads only its collection's input reports.
 DeviceHandle OpenDevice(const char* path, const OpenFlags& flags);
 bool CloseDevice(DeviceHandle handle);
 
