@@ -174,7 +174,7 @@ TEST_F(VirtualHid, EachTopLevelCollectionIsAnInterfaceThatReadsItsOwnReports) {
   EXPECT_EQ(got, std::vector<uint8_t>(64, 0xEE));
   block[1] = 0x55;
   queue(block);
-  ASSERT_EQ(GetOverlappedResult(v, &read, &n, kBound), WaitResult::Done);
+  ASSERT_EQ(GetOverlappedResult(v, &read, &n, 0), WaitResult::Done);  // done in the queueing
   EXPECT_EQ(got, block);
 
   // Output and feature reports go to the device as they are.
