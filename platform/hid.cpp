@@ -1,6 +1,8 @@
 // The HID dispatch: one walk over both backends, open by the path's backend, and every other call
 // routed to the backend that made the handle.
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 
 #include "platform/hid_backend.h"
 
@@ -53,6 +55,93 @@ IoStatus CompleteNow(PendingOp& op, uint32_t count, uint32_t* transferred) {
   return IoStatus::Completed;
 }
 
+namespace {
+
+constexpr char kCollectionTag[] = "&col";
+
+std::string CollectionSuffix(size_t index) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%s%02zu", kCollectionTag, index + 1);
+  return text;
+}
+
+// The usages of the top-level collections that the platform's own input stack holds: opened for
+// reading or writing they are refused, as the Windows HID class refuses them.
+bool KeptByPlatform(uint16_t usagePage, uint16_t usage) {
+  constexpr uint16_t kGenericDesktop = 0x01, kDigitizer = 0x0D;
+  switch (usagePage) {
+    case kGenericDesktop:  // pointer, mouse, keyboard, keypad
+      return usage == 0x01 || usage == 0x02 || usage == 0x06 || usage == 0x07;
+    case kDigitizer:  // pen, touch screen, touch pad
+      return usage == 0x02 || usage == 0x04 || usage == 0x05;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void AppendInterfaces(const std::string& device, const std::vector<uint8_t>* descriptor,
+                      std::vector<std::string>* paths) {
+  const size_t n = descriptor != nullptr
+                       ? ParseCollections(descriptor->data(), descriptor->size()).size()
+                       : 0;
+  if (n <= 1) {
+    paths->push_back(device);
+    return;
+  }
+  for (size_t i = 0; i < n; ++i) paths->push_back(device + CollectionSuffix(i));
+}
+
+std::string DevicePath(const std::string& path, std::optional<size_t>* collection) {
+  collection->reset();
+  const size_t at = path.rfind(kCollectionTag);
+  if (at == std::string::npos) return path;
+  const std::string digits = path.substr(at + std::size(kCollectionTag) - 1);
+  if (digits.empty() || digits.size() > 5 ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return path;
+  }
+  const size_t number = std::stoul(digits);
+  // Only the form that the walk gives names a collection: "&col1" or "&col001" name none.
+  if (number == 0 || CollectionSuffix(number - 1) != path.substr(at)) return path;
+  *collection = number - 1;
+  return path.substr(0, at);
+}
+
+bool InterfaceView::Bind(std::optional<size_t> collection, const std::vector<uint8_t>* descriptor,
+                         const OpenFlags& flags) {
+  auto parsed = descriptor != nullptr ? ParseCollections(descriptor->data(), descriptor->size())
+                                      : std::vector<std::unique_ptr<PreparsedData>>{};
+  // A device shown whole (one collection, or a descriptor that cannot be parsed) has no
+  // collection part in its path; one of several collections has.
+  if (collection.has_value() != (parsed.size() > 1)) return false;
+  collection_ = collection.value_or(0);
+  numbered_ = true;
+  filtered_ = false;
+  if (parsed.empty()) return true;
+  if (collection_ >= parsed.size()) return false;
+  numbered_ = false;
+  for (const auto& c : parsed) {
+    for (ReportKind kind : {ReportKind::Input, ReportKind::Output, ReportKind::Feature}) {
+      const auto& ids = ReportIds(kind, *c);
+      if (!ids.empty() && ids.back() != 0) numbered_ = true;
+    }
+  }
+  const PreparsedData& mine = *parsed[collection_];
+  Caps caps;
+  GetCaps(mine, &caps);
+  if ((flags.read || flags.write) && KeptByPlatform(caps.usagePage, caps.usage)) return false;
+  filtered_ = parsed.size() > 1;
+  inputIds_ = ReportIds(ReportKind::Input, mine);
+  return true;
+}
+
+bool InterfaceView::TakesInput(const uint8_t* report, size_t length) const {
+  const uint8_t id = numbered_ && length > 0 ? report[0] : 0;
+  return !filtered_ || std::binary_search(inputIds_.begin(), inputIds_.end(), id);
+}
+
 bool ListInterfaces(std::vector<std::string>* paths) {
   if (paths == nullptr) return false;
   paths->clear();
@@ -81,7 +170,7 @@ bool GetAttributes(DeviceHandle handle, Attributes* attributes) {
 std::unique_ptr<PreparsedData> GetPreparsedData(DeviceHandle handle) {
   std::vector<uint8_t> descriptor;
   if (!IsValid(handle) || !handle->GetReportDescriptor(&descriptor)) return nullptr;
-  return ParseReportDescriptor(descriptor.data(), descriptor.size());
+  return ParseReportDescriptor(descriptor.data(), descriptor.size(), handle->view.collection());
 }
 
 bool GetFeature(DeviceHandle handle, uint8_t* data, uint32_t length) {

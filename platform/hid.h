@@ -89,19 +89,30 @@ struct std::default_delete<zz::platform::hid::PreparsedData> {
 namespace zz::platform::hid {
 
 // Parses a report descriptor: short and long items, push and pop of the global state, report
-// IDs, usage ranges, several reports of each kind. Null when the descriptor is malformed.
-std::unique_ptr<PreparsedData> ParseReportDescriptor(const uint8_t* descriptor, size_t length);
+// IDs, usage ranges, several reports of each kind. Each top-level collection is parsed on its
+// own, as the interface it stands for: its usage, reports, lengths and capabilities. Gives them
+// in descriptor order; empty when the descriptor is malformed.
+std::vector<std::unique_ptr<PreparsedData>> ParseCollections(const uint8_t* descriptor,
+                                                             size_t length);
+// One top-level collection (0 the first); null when the descriptor is malformed or has no such
+// collection.
+std::unique_ptr<PreparsedData> ParseReportDescriptor(const uint8_t* descriptor, size_t length,
+                                                     size_t collection = 0);
 
 bool GetCaps(const PreparsedData& data, Caps* caps);
 // Fill up to *count records of the kind, in descriptor order; *count becomes the number
 // written. false when the buffer is too small for all of them (nothing is written then).
 bool GetButtonCaps(ReportKind kind, ButtonCaps* caps, uint16_t* count, const PreparsedData& data);
 bool GetValueCaps(ReportKind kind, ValueCaps* caps, uint16_t* count, const PreparsedData& data);
+// The report IDs of the kind's reports, ascending (0 for a device without report IDs).
+const std::vector<uint8_t>& ReportIds(ReportKind kind, const PreparsedData& data);
 // The largest number of button usages that one report of the kind can hold for the usage page
 // (0 means every page).
 uint32_t MaxUsageListLength(ReportKind kind, uint16_t usagePage, const PreparsedData& data);
 
-// The walk over present interfaces. false when the list cannot be made.
+// The walk over present interfaces: one per top-level collection of each device, in descriptor
+// order, so that a composite device shows its collections apart. false when the list cannot be
+// made.
 bool ListInterfaces(std::vector<std::string>* paths);
 
 // Roots of the hidraw walk and of its device nodes (defaults "/sys" and "/dev"); an empty
@@ -123,6 +134,9 @@ inline DeviceHandle InvalidDevice() { return reinterpret_cast<DeviceHandle>(~uin
 inline bool IsValid(DeviceHandle h) { return h != nullptr && h != InvalidDevice(); }
 
 // InvalidDevice() when the path names no present interface or the backend refuses the access.
+// Read or write access to a collection that the platform keeps for its own input (pointer,
+// mouse, keyboard, keypad, pen, touch screen, touch pad) is refused; an open without access
+// still gives its identity and capabilities. A handle reads only its collection's input reports.
 DeviceHandle OpenDevice(const char* path, const OpenFlags& flags);
 bool CloseDevice(DeviceHandle handle);
 

@@ -1,5 +1,6 @@
 // Report-descriptor parser: turns the items of a descriptor into the capability records that the
-// device code reads, grouped as a HID class driver groups them.
+// device code reads, grouped as a HID class driver groups them: one parsed form per top-level
+// collection.
 #include <algorithm>
 #include <array>
 #include <map>
@@ -25,6 +26,7 @@ public:
   std::array<std::vector<ButtonCaps>, 3> buttons;
   std::array<std::vector<ValueCaps>, 3> values;
   std::vector<ButtonField> buttonFields;
+  std::array<std::vector<uint8_t>, 3> reportIds;  // per kind, ascending
 };
 
 namespace {
@@ -83,6 +85,7 @@ struct UsageEntry {
   uint16_t min;
   uint16_t max;
   bool range;
+  bool extended;  // its page came with it, not from the Usage Page in force
 };
 
 struct PartialUsage {
@@ -108,7 +111,7 @@ struct Item {
 
 class Parser {
 public:
-  explicit Parser(PreparsedData& out) : out_(out) {}
+  explicit Parser(std::vector<std::unique_ptr<PreparsedData>>& out) : out_(out) {}
 
   bool Parse(const uint8_t* d, size_t length) {
     size_t pos = 0;
@@ -139,7 +142,12 @@ public:
       }
       if (!ok) return false;
     }
-    return sawCollection_ && collections_.empty() && !(sawNumbered_ && sawUnnumbered_) && Finish();
+    if (top_.empty() || !collections_.empty() || (sawNumbered_ && sawUnnumbered_)) return false;
+    for (Top& top : top_) {
+      Finish(top);
+      out_.push_back(std::move(top.data));
+    }
+    return true;
   }
 
 private:
@@ -205,7 +213,7 @@ private:
     if (min.extended && !max.extended) max.page = min.page;
     if (max.extended && !min.extended) min.page = max.page;
     if (min.page != max.page || max.usage < min.usage) return false;
-    return AddUsage(UsageEntry{min.page, min.usage, max.usage, true});
+    return AddUsage(UsageEntry{min.page, min.usage, max.usage, true, min.extended || max.extended});
   }
 
   bool Local(const Item& item) {
@@ -215,7 +223,7 @@ private:
         l_.delimiterTaken = l_.inDelimiter;
         {
           const PartialUsage u = MakeUsage(item);
-          return AddUsage(UsageEntry{u.page, u.usage, u.usage, false});
+          return AddUsage(UsageEntry{u.page, u.usage, u.usage, false, u.extended});
         }
       case kUsageMin:
       case kUsageMax: {
@@ -241,13 +249,21 @@ private:
   }
 
   // The usages of the local state as the main item sees them; a lone minimum or maximum counts
-  // as a single usage.
+  // as a single usage. The last Usage Page before the main item is joined to the short usages
+  // read before it, from the last one back to the first that has that page already, so that
+  // usages declared under an earlier page keep it (as Linux's HID core does).
   std::vector<UsageEntry> TakeUsages() {
     std::vector<UsageEntry> usages = std::move(l_.usages);
     for (const auto& lone : {l_.min, l_.max}) {
-      if (lone) usages.push_back(UsageEntry{lone->page, lone->usage, lone->usage, false});
+      if (!lone) continue;
+      usages.push_back(UsageEntry{lone->page, lone->usage, lone->usage, false, lone->extended});
     }
     l_ = Locals{};
+    for (auto it = usages.rbegin(); it != usages.rend(); ++it) {
+      if (it->extended) continue;
+      if (it->page == g_.usagePage) break;
+      it->page = g_.usagePage;
+    }
     return usages;
   }
 
@@ -255,14 +271,20 @@ private:
     if (l_.inDelimiter) return false;
     switch (item.tag) {
       case kCollection: {
-        if (collections_.size() >= kMaxCollectionDepth || nodeCount_ >= kMaxCaps) return false;
+        if (collections_.size() >= kMaxCollectionDepth) return false;
         const auto usages = TakeUsages();
-        if (collections_.empty() && !sawCollection_ && !usages.empty()) {
-          out_.caps.usage = usages.front().min;
-          out_.caps.usagePage = usages.front().page;
+        if (collections_.empty()) {
+          // A top-level collection: an interface of its own, with its own reports.
+          top_.emplace_back();
+          top_.back().data.reset(new PreparsedData);
+          if (!usages.empty()) {
+            top_.back().data->caps.usage = usages.front().min;
+            top_.back().data->caps.usagePage = usages.front().page;
+          }
         }
-        sawCollection_ = true;
-        collections_.push_back(static_cast<uint16_t>(nodeCount_++));
+        Top& top = top_.back();
+        if (top.nodeCount >= kMaxCaps) return false;
+        collections_.push_back(static_cast<uint16_t>(top.nodeCount++));
         return true;
       }
       case kEndCollection:
@@ -273,22 +295,26 @@ private:
       case kInput: return Field(ReportKind::Input, item.data);
       case kOutput: return Field(ReportKind::Output, item.data);
       case kFeature: return Field(ReportKind::Feature, item.data);
-      default: return false;
+      default:
+        // Reserved main items (a trailing 0x00 among them) carry nothing; real devices send them.
+        l_ = Locals{};
+        return true;
     }
   }
 
   bool Field(ReportKind kind, uint32_t bits) {
     std::vector<UsageEntry> usages = TakeUsages();
+    // A main item without data bits makes no report, as Linux's HID core has it.
+    if (g_.reportSize == 0 || g_.reportCount == 0) return true;
     if (collections_.empty()) return false;
     if (g_.reportSize > kMaxFieldBits || g_.reportCount > kMaxFieldCount) return false;
     (g_.reportId == 0 ? sawUnnumbered_ : sawNumbered_) = true;
-    if (g_.reportSize == 0 || g_.reportCount == 0) return true;
-    uint64_t& reportBits = reportBits_[static_cast<size_t>(kind)][g_.reportId];
+    uint64_t& reportBits = top_.back().reportBits[static_cast<size_t>(kind)][g_.reportId];
     reportBits += uint64_t{g_.reportSize} * g_.reportCount;
     if (reportBits > uint64_t{kMaxReportBytes} * 8) return false;
     // Constant fields without usages are padding: they take room in the report, nothing else.
     if ((bits & kConstant) && usages.empty()) return true;
-    if (usages.empty()) usages.push_back(UsageEntry{g_.usagePage, 0, 0, false});
+    if (usages.empty()) usages.push_back(UsageEntry{g_.usagePage, 0, 0, false, false});
 
     const bool array = !(bits & kVariable);
     if (array || g_.reportSize == 1) return Buttons(kind, bits, array, usages);
@@ -312,8 +338,10 @@ private:
 
   uint16_t Link() const { return collections_.back(); }
 
+  PreparsedData& Out() { return *top_.back().data; }
+
   bool Buttons(ReportKind kind, uint32_t bits, bool array, std::vector<UsageEntry>& usages) {
-    auto& list = out_.buttons[static_cast<size_t>(kind)];
+    auto& list = Out().buttons[static_cast<size_t>(kind)];
     ButtonField field{kind, g_.reportId, g_.reportCount, {}};
     const auto emit = [&](const UsageEntry& e, uint32_t count) {
       ButtonCaps c;
@@ -337,12 +365,12 @@ private:
     } else {
       Distribute(usages, emit);
     }
-    out_.buttonFields.push_back(std::move(field));
+    Out().buttonFields.push_back(std::move(field));
     return list.size() <= kMaxCaps;
   }
 
   bool Values(ReportKind kind, uint32_t bits, std::vector<UsageEntry>& usages) {
-    auto& list = out_.values[static_cast<size_t>(kind)];
+    auto& list = Out().values[static_cast<size_t>(kind)];
     Distribute(usages, [&](const UsageEntry& e, uint32_t count) {
       ValueCaps c;
       c.usagePage = e.page;
@@ -367,39 +395,43 @@ private:
     return list.size() <= kMaxCaps;
   }
 
-  bool Finish() {
-    Caps& caps = out_.caps;
-    caps.numberLinkCollectionNodes = static_cast<uint16_t>(nodeCount_);
+  // One top-level collection while it is parsed.
+  struct Top {
+    std::unique_ptr<PreparsedData> data;
+    size_t nodeCount = 0;
+    std::array<std::map<uint8_t, uint64_t>, 3> reportBits;  // per kind: bits of each report ID
+  };
+
+  static void Finish(Top& top) {
+    PreparsedData& out = *top.data;
+    Caps& caps = out.caps;
+    caps.numberLinkCollectionNodes = static_cast<uint16_t>(top.nodeCount);
     uint16_t* lengths[] = {&caps.inputReportByteLength, &caps.outputReportByteLength,
                            &caps.featureReportByteLength};
     for (size_t k = 0; k < 3; ++k) {
       uint64_t longest = 0;
-      bool any = false;
-      for (const auto& [id, bits] : reportBits_[k]) {
+      for (const auto& [id, bits] : top.reportBits[k]) {
         longest = std::max(longest, (bits + 7) / 8);
-        any = true;
+        out.reportIds[k].push_back(id);
       }
-      *lengths[k] = any ? static_cast<uint16_t>(longest + 1) : 0;
+      *lengths[k] = top.reportBits[k].empty() ? 0 : static_cast<uint16_t>(longest + 1);
     }
-    caps.numberInputButtonCaps = static_cast<uint16_t>(out_.buttons[0].size());
-    caps.numberOutputButtonCaps = static_cast<uint16_t>(out_.buttons[1].size());
-    caps.numberFeatureButtonCaps = static_cast<uint16_t>(out_.buttons[2].size());
-    caps.numberInputValueCaps = static_cast<uint16_t>(out_.values[0].size());
-    caps.numberOutputValueCaps = static_cast<uint16_t>(out_.values[1].size());
-    caps.numberFeatureValueCaps = static_cast<uint16_t>(out_.values[2].size());
-    return true;
+    caps.numberInputButtonCaps = static_cast<uint16_t>(out.buttons[0].size());
+    caps.numberOutputButtonCaps = static_cast<uint16_t>(out.buttons[1].size());
+    caps.numberFeatureButtonCaps = static_cast<uint16_t>(out.buttons[2].size());
+    caps.numberInputValueCaps = static_cast<uint16_t>(out.values[0].size());
+    caps.numberOutputValueCaps = static_cast<uint16_t>(out.values[1].size());
+    caps.numberFeatureValueCaps = static_cast<uint16_t>(out.values[2].size());
   }
 
-  PreparsedData& out_;
+  std::vector<std::unique_ptr<PreparsedData>>& out_;
   Globals g_;
   Locals l_;
   std::vector<Globals> stack_;
-  std::vector<uint16_t> collections_;  // node index of each open collection
-  size_t nodeCount_ = 0;
-  bool sawCollection_ = false;
+  std::vector<uint16_t> collections_;  // node index of each open collection in its top one
+  std::vector<Top> top_;
   bool sawNumbered_ = false;
   bool sawUnnumbered_ = false;
-  std::array<std::map<uint8_t, uint64_t>, 3> reportBits_;
 };
 
 template <typename T>
@@ -414,12 +446,20 @@ bool ValidKind(ReportKind kind) { return static_cast<size_t>(kind) < 3; }
 
 }  // namespace
 
-std::unique_ptr<PreparsedData> ParseReportDescriptor(const uint8_t* descriptor, size_t length) {
-  if (descriptor == nullptr || length == 0) return nullptr;
-  auto data = std::unique_ptr<PreparsedData>(new PreparsedData);
-  Parser parser(*data);
-  if (!parser.Parse(descriptor, length)) return nullptr;
-  return data;
+std::vector<std::unique_ptr<PreparsedData>> ParseCollections(const uint8_t* descriptor,
+                                                             size_t length) {
+  std::vector<std::unique_ptr<PreparsedData>> collections;
+  if (descriptor == nullptr || length == 0) return collections;
+  Parser parser(collections);
+  if (!parser.Parse(descriptor, length)) collections.clear();
+  return collections;
+}
+
+std::unique_ptr<PreparsedData> ParseReportDescriptor(const uint8_t* descriptor, size_t length,
+                                                     size_t collection) {
+  auto collections = ParseCollections(descriptor, length);
+  if (collection >= collections.size()) return nullptr;
+  return std::move(collections[collection]);
 }
 
 void FreePreparsedData(PreparsedData* data) { delete data; }
@@ -436,6 +476,11 @@ bool GetButtonCaps(ReportKind kind, ButtonCaps* caps, uint16_t* count, const Pre
 
 bool GetValueCaps(ReportKind kind, ValueCaps* caps, uint16_t* count, const PreparsedData& data) {
   return ValidKind(kind) && CopyCaps(data.values[static_cast<size_t>(kind)], caps, count);
+}
+
+const std::vector<uint8_t>& ReportIds(ReportKind kind, const PreparsedData& data) {
+  static const std::vector<uint8_t> kNone;
+  return ValidKind(kind) ? data.reportIds[static_cast<size_t>(kind)] : kNone;
 }
 
 uint32_t MaxUsageListLength(ReportKind kind, uint16_t usagePage, const PreparsedData& data) {

@@ -312,6 +312,24 @@ private:
     return v.empty() || v[0].reportId != 0;
   }
 
+  // One read from the node, EINTR retried. Reports of the device's other collections are passed
+  // over, read through a buffer of their own so that the caller's holds only what it is given.
+  ssize_t ReadNode(uint8_t* into, uint32_t room) {
+    std::vector<uint8_t> report(view.filtered() ? room : 0);
+    uint8_t* const to = view.filtered() ? report.data() : into;
+    for (;;) {
+      ssize_t n;
+      do {
+        n = ::read(fd_, to, room);
+      } while (n < 0 && errno == EINTR);
+      if (to == into) return n;
+      if (n <= 0 || view.TakesInput(to, static_cast<size_t>(n))) {
+        if (n > 0) std::memcpy(into, to, static_cast<size_t>(n));
+        return n;
+      }
+    }
+  }
+
   // One non-blocking read into the operation's buffer.
   Got ReadOnce(PendingOp& op, uint32_t* count) {
     uint8_t* into = op.buffer;
@@ -321,10 +339,7 @@ private:
       ++into;
       --room;
     }
-    ssize_t n;
-    do {
-      n = ::read(fd_, into, room);
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = ReadNode(into, room);
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) return Got::Nothing;
       ReportFailure("read");
@@ -438,38 +453,53 @@ void SetHidrawRoots(const std::string& sysRoot, const std::string& devRoot) {
   r.dev = devRoot;
 }
 
+namespace {
+
+std::optional<std::vector<uint8_t>> ReadDescriptor(const std::string& classDir) {
+  std::string bytes;
+  if (!ReadWholeFile(classDir + "/device/report_descriptor", &bytes)) return std::nullopt;
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
 void ListHidraw(std::vector<std::string>* paths) {
   const auto [sys, dev] = CurrentRoots();
   if (sys.empty()) return;
   for (const std::string& name : HidrawNames(sys)) {
+    const std::string classDir = sys + "/class/hidraw/" + name;
     Attributes a;
-    if (ReadIdentity(sys + "/class/hidraw/" + name, &a)) paths->push_back(dev + "/" + name);
+    if (!ReadIdentity(classDir, &a)) continue;
+    const auto descriptor = ReadDescriptor(classDir);
+    AppendInterfaces(dev + "/" + name, descriptor ? &*descriptor : nullptr, paths);
   }
 }
 
 DeviceObject* OpenHidraw(const std::string& path, const OpenFlags& flags) {
   const auto [sys, dev] = CurrentRoots();
   if (sys.empty()) return nullptr;
-  const size_t slash = path.find_last_of('/');
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::optional<size_t> collection;
+  const std::string node = DevicePath(path, &collection);
+  const size_t slash = node.find_last_of('/');
+  const std::string name = slash == std::string::npos ? node : node.substr(slash + 1);
   if (!HidrawNumber(name)) return nullptr;
   const std::string classDir = sys + "/class/hidraw/" + name;
   Attributes attributes;
   if (!ReadIdentity(classDir, &attributes)) return nullptr;
-  std::optional<std::vector<uint8_t>> descriptor;
-  std::string bytes;
-  if (ReadWholeFile(classDir + "/device/report_descriptor", &bytes)) {
-    descriptor.emplace(bytes.begin(), bytes.end());
-  }
+  std::optional<std::vector<uint8_t>> descriptor = ReadDescriptor(classDir);
+  InterfaceView view;
+  if (!view.Bind(collection, descriptor ? &*descriptor : nullptr, flags)) return nullptr;
   // Without read or write access there is nothing to open: identifiers and descriptor come from
   // sysfs. Exclusive access has no standard meaning on hidraw and is only recorded.
   int fd = -1;
   if (flags.read || flags.write) {
     const int access = flags.read && flags.write ? O_RDWR : flags.read ? O_RDONLY : O_WRONLY;
-    fd = ::open(path.c_str(), access | O_NONBLOCK | O_CLOEXEC);
+    fd = ::open(node.c_str(), access | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return nullptr;
   }
-  return new HidrawHandle(fd, flags, attributes, std::move(descriptor));
+  auto* handle = new HidrawHandle(fd, flags, attributes, std::move(descriptor));
+  handle->view = view;
+  return handle;
 }
 
 }  // namespace zz::platform::hid

@@ -1,5 +1,6 @@
 // The virtual backend: in-process devices that tests and examples register. Input reports go
-// into one queue per device; each report is taken by one read, a pending one first.
+// into one queue per device; each report is taken by one read of a handle whose interface takes
+// it, a pending one first.
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -12,7 +13,7 @@ namespace zz::platform::hid {
 struct VirtualDevice::State {
   mutable std::mutex lock;  // the queue, the pending reads, the removed flag
   std::deque<std::vector<uint8_t>> queue;
-  std::deque<std::shared_ptr<PendingOp>> reads;  // oldest first
+  std::deque<std::shared_ptr<PendingOp>> reads;  // oldest first; their owners are open
   bool removed = false;
   // Handlers run one at a time, so a device need not guard its own state against the host's
   // threads. A handler may queue input or remove the device: lock is taken inside this, never
@@ -21,6 +22,10 @@ struct VirtualDevice::State {
 };
 
 namespace {
+
+bool Takes(const DeviceObject& handle, const std::vector<uint8_t>& report) {
+  return handle.view.TakesInput(report.data(), report.size());
+}
 
 uint32_t CopyReport(const std::vector<uint8_t>& report, PendingOp& op) {
   const uint32_t n = std::min<uint32_t>(op.length, static_cast<uint32_t>(report.size()));
@@ -85,9 +90,12 @@ public:
       std::lock_guard<std::mutex> guard(state().lock);
       if (state().removed) return IoStatus::Failed;
       op = BeginOp(this, data, length, ov);
-      if (!state().queue.empty()) {
-        const uint32_t n = CopyReport(state().queue.front(), *op);
-        state().queue.pop_front();
+      auto& queue = state().queue;
+      const auto it = std::find_if(queue.begin(), queue.end(),
+                                   [this](const auto& report) { return Takes(*this, report); });
+      if (it != queue.end()) {
+        const uint32_t n = CopyReport(*it, *op);
+        queue.erase(it);
         return CompleteNow(*op, n, transferred);
       }
       state().reads.push_back(op);
@@ -143,13 +151,16 @@ void VirtualDevice::QueueInput(const uint8_t* data, uint32_t length) {
   std::vector<uint8_t> report(data, data + (data != nullptr ? length : 0));
   std::lock_guard<std::mutex> guard(state_->lock);
   if (state_->removed) return;
-  if (state_->reads.empty()) {
+  auto& reads = state_->reads;
+  const auto it = std::find_if(reads.begin(), reads.end(),
+                               [&](const auto& op) { return Takes(*op->owner, report); });
+  if (it == reads.end()) {
     state_->queue.push_back(std::move(report));
     return;
   }
   // Completed under the lock, so that a cancel either comes first or finds it done.
-  std::shared_ptr<PendingOp> op = std::move(state_->reads.front());
-  state_->reads.pop_front();
+  std::shared_ptr<PendingOp> op = std::move(*it);
+  reads.erase(it);
   op->Finish(true, CopyReport(report, *op));
 }
 
@@ -199,26 +210,44 @@ void UnregisterAllVirtualDevices() {
   gone.swap(r.devices);
 }
 
+// The device's own code runs without the registry held.
+std::vector<uint8_t> DescriptorOf(VirtualDevice& device) {
+  std::lock_guard<std::mutex> guard(device.state().handlers);
+  return device.ReportDescriptor();
+}
+
 void ListVirtual(std::vector<std::string>* paths) {
-  Registry& r = TheRegistry();
-  std::lock_guard<std::mutex> guard(r.lock);
-  for (const auto& [path, device] : r.devices) {
-    if (!device->Removed()) paths->push_back(path);
+  decltype(Registry::devices) devices;
+  {
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    devices = r.devices;
+  }
+  for (const auto& [path, device] : devices) {
+    if (device->Removed()) continue;
+    const std::vector<uint8_t> descriptor = DescriptorOf(*device);
+    AppendInterfaces(path, &descriptor, paths);
   }
 }
 
 DeviceObject* OpenVirtual(const std::string& path, const OpenFlags& flags) {
+  std::optional<size_t> collection;
+  const std::string devicePath = DevicePath(path, &collection);
   std::shared_ptr<VirtualDevice> device;
   {
     Registry& r = TheRegistry();
     std::lock_guard<std::mutex> guard(r.lock);
     for (const auto& [p, d] : r.devices) {
-      if (p == path) device = d;
+      if (p == devicePath) device = d;
     }
   }
-  // The device's own code runs without the registry held.
-  if (!device || device->Removed() || !device->OnOpen(flags)) return nullptr;
-  return new VirtualHandle(std::move(device), flags);
+  if (!device || device->Removed()) return nullptr;
+  const std::vector<uint8_t> descriptor = DescriptorOf(*device);
+  auto handle = std::make_unique<VirtualHandle>(device, flags);
+  if (!handle->view.Bind(collection, &descriptor, flags) || !device->OnOpen(flags)) {
+    return nullptr;
+  }
+  return handle.release();
 }
 
 }  // namespace zz::platform::hid

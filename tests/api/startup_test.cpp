@@ -18,6 +18,7 @@
 #include "sim/samples.h"
 #include "sim/secure_channel.h"
 #include "sim/sim_pad.h"
+#include "tests/platform/descriptors.h"
 #include "zazaradaz/host.h"
 #include "zazaradaz/qv.h"
 
@@ -561,6 +562,34 @@ INSTANTIATE_TEST_SUITE_P(Callbacks, StartAfterStuckCallback,
                          ::testing::Values(StuckCase{"ReturnsDuringTheStart", true, 0},
                                            StuckCase{"StaysStuck", false, 1}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// A pad whose descriptor puts a pen collection (report 2) before its own: the pen is the
+// platform's, so the start opens the pad's collection and its samples are drawn; the pen's
+// reports never reach the reading thread.
+TEST_F(Start, PadBehindAPenCollectionStartsAndReadsItsSamples) {
+  pad_->SetReportDescriptor(
+      zz::platform::hid::testing::PenBefore(SimPad::BuildDescriptor(pad_->options())));
+  pad_->SetDecodeModeAnswer(0, 0);
+  ASSERT_EQ(Initialize(), 0);
+  EXPECT_EQ(zz::device::padInputReportLength, 10u);
+  EXPECT_TRUE(TheDevice().readerThread);
+
+  constexpr intptr_t kSamples = 21;
+  for (intptr_t k = 0; k < kSamples; ++k) {
+    pad_->PushInput({2, 1, 0x10, 0x20, 0x30, 0x40});
+    const auto x = static_cast<uint16_t>(1149 + 80 * (k % 8));
+    ASSERT_TRUE(zz::sim::PushPenSample(*pad_, zz::sim::SampleCoding::Plain,
+                                       {0, x, 1200, 300, 0}));
+  }
+  intptr_t records = 0;
+  ZzMessage m{};
+  while (records < kSamples && zzHostWaitMessage(window_, 10000, &m) == 1) {
+    EXPECT_EQ(m.message, zz::device::kMsgPoints10);
+    records += m.lParam;
+  }
+  EXPECT_EQ(records, kSamples);
+  EXPECT_EQ(pad_->QueuedInputCount(), static_cast<size_t>(kSamples));  // the pen's reports
+}
 
 // A host that exits without QVFinalize: the device object's destructor closes the pad at process
 // exit and the exit completes (and, under the leak checker, leaves nothing behind).

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 namespace zz::platform::hid::testing {
@@ -128,6 +129,86 @@ inline std::vector<uint8_t> PadDescriptor(uint8_t inputId = 1, uint8_t inputCoun
                                  {7, 10}, {8, 16}, {9, 63}, {16, 10}};
   for (const auto& f : features) report(f[0], f[1], 0xB1);
   d.push_back(0xC0);  // End Collection
+  return d;
+}
+
+// A vendor-defined device without report IDs: 8 input bytes, 8 output bytes.
+inline const std::vector<uint8_t> kUnnumberedVendor = {
+    0x06, 0x00, 0xFF,  // Usage Page (Vendor 0xFF00)
+    0x09, 0x01,        // Usage (1)
+    0xA1, 0x01,        // Collection (Application)
+    0x15, 0x00,        //   Logical Minimum (0)
+    0x26, 0xFF, 0x00,  //   Logical Maximum (255)
+    0x75, 0x08,        //   Report Size (8)
+    0x95, 0x08,        //   Report Count (8)
+    0x09, 0x01,        //   Usage (1)
+    0x81, 0x02,        //   Input (Data, Variable, Absolute)
+    0x09, 0x01,        //   Usage (1)
+    0x91, 0x02,        //   Output (Data, Variable, Absolute)
+    0xC0,              // End Collection
+};
+
+// A keyboard with a vendor channel beside it, as composite devices have: the boot keyboard's
+// reports as report 1, then a vendor collection with input report 3 (63 bytes), output report 6
+// (63 bytes) and feature report 5 (8 bytes).
+inline std::vector<uint8_t> KeyboardAndVendor() {
+  std::vector<uint8_t> d(kBootKeyboard.begin(), kBootKeyboard.begin() + 6);
+  for (uint8_t b : {uint8_t{0x85}, uint8_t{0x01}}) d.push_back(b);  // Report ID (1)
+  d.insert(d.end(), kBootKeyboard.begin() + 6, kBootKeyboard.end());
+  const uint8_t vendor[] = {
+      0x06, 0x00, 0xFF,  // Usage Page (Vendor 0xFF00)
+      0x09, 0x01,        // Usage (1)
+      0xA1, 0x01,        // Collection (Application)
+      0x15, 0x00,        //   Logical Minimum (0)
+      0x26, 0xFF, 0x00,  //   Logical Maximum (255)
+      0x75, 0x08,        //   Report Size (8)
+      0x85, 0x03,        //   Report ID (3)
+      0x95, 0x3F,        //   Report Count (63)
+      0x09, 0x01,        //   Usage (1)
+      0x81, 0x02,        //   Input (Data, Variable, Absolute)
+      0x85, 0x06,        //   Report ID (6)
+      0x09, 0x01,        //   Usage (1)
+      0x91, 0x02,        //   Output (Data, Variable, Absolute)
+      0x85, 0x05,        //   Report ID (5)
+      0x95, 0x08,        //   Report Count (8)
+      0x09, 0x01,        //   Usage (1)
+      0xB1, 0x02,        //   Feature (Data, Variable, Absolute)
+      0xC0,              // End Collection
+  };
+  d.insert(d.end(), std::begin(vendor), std::end(vendor));
+  return d;
+}
+
+// A pen collection with report 2: tip switch, seven bits of padding, 16-bit X and Y. Put before
+// a pad's own collection, it is what the platform keeps for itself.
+inline const std::vector<uint8_t> kPenCollection = {
+    0x05, 0x0D,        // Usage Page (Digitizer)
+    0x09, 0x02,        // Usage (Pen)
+    0xA1, 0x01,        // Collection (Application)
+    0x85, 0x02,        //   Report ID (2)
+    0x09, 0x42,        //   Usage (Tip Switch)
+    0x15, 0x00,        //   Logical Minimum (0)
+    0x25, 0x01,        //   Logical Maximum (1)
+    0x75, 0x01,        //   Report Size (1)
+    0x95, 0x01,        //   Report Count (1)
+    0x81, 0x02,        //   Input (Data, Variable, Absolute)
+    0x95, 0x07,        //   Report Count (7)
+    0x81, 0x03,        //   Input (Constant, Variable): padding
+    0x05, 0x01,        //   Usage Page (Generic Desktop)
+    0x26, 0xFF, 0x7F,  //   Logical Maximum (32767)
+    0x75, 0x10,        //   Report Size (16)
+    0x95, 0x01,        //   Report Count (1)
+    0x09, 0x30,        //   Usage (X)
+    0x81, 0x02,        //   Input (Data, Variable, Absolute)
+    0x09, 0x31,        //   Usage (Y)
+    0x81, 0x02,        //   Input (Data, Variable, Absolute)
+    0xC0,              // End Collection
+};
+
+// The pen collection, then the descriptor behind it.
+inline std::vector<uint8_t> PenBefore(const std::vector<uint8_t>& descriptor) {
+  std::vector<uint8_t> d = kPenCollection;
+  d.insert(d.end(), descriptor.begin(), descriptor.end());
   return d;
 }
 

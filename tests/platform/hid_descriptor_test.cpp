@@ -240,6 +240,177 @@ TEST(ReportDescriptor, RangesExtendedUsagesAndRepeatedLastUsage) {
   EXPECT_EQ(p.caps.outputReportByteLength, 2);
 }
 
+TEST(ReportDescriptor, ShortUsagesTakeTheLastUsagePageBeforeTheirMainItem) {
+  // A boot mouse whose Usage items come before the Usage Page they belong to.
+  const Parsed mouse = ParseAll({
+      0x09, 0x02,              // Usage (Mouse), read while no page is declared
+      0x05, 0x01,              // Usage Page (Generic Desktop)
+      0xA1, 0x01,              // Collection (Application)
+      0x09, 0x01,              //   Usage (Pointer)
+      0xA1, 0x00,              //   Collection (Physical)
+      0x19, 0x01, 0x29, 0x03,  //     Usage Minimum (1), Usage Maximum (3), still Generic Desktop
+      0x05, 0x09,              //     Usage Page (Button)
+      0x15, 0x00, 0x25, 0x01, 0x75, 0x01, 0x95, 0x03,
+      0x81, 0x02,              //     Input: buttons 1 to 3
+      0x75, 0x05, 0x95, 0x01, 0x81, 0x01,  // padding
+      0x09, 0x30, 0x09, 0x31,  //     Usage (X), Usage (Y), while the page is still Button
+      0x05, 0x01,              //     Usage Page (Generic Desktop)
+      0x15, 0x81, 0x25, 0x7F, 0x75, 0x08, 0x95, 0x02,
+      0x81, 0x06,              //     Input (Data, Variable, Relative)
+      0xC0, 0xC0,
+  });
+  EXPECT_EQ(mouse.caps.usagePage, 1);
+  EXPECT_EQ(mouse.caps.usage, 2);
+  ASSERT_EQ(mouse.buttons[kIn].size(), 1u);
+  EXPECT_EQ(mouse.buttons[kIn][0].usagePage, 9);
+  EXPECT_EQ(mouse.buttons[kIn][0].usageMin, 1);
+  EXPECT_EQ(mouse.buttons[kIn][0].usageMax, 3);
+  ASSERT_EQ(mouse.values[kIn].size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(mouse.values[kIn][i].usagePage, 1) << i;
+    EXPECT_EQ(mouse.values[kIn][i].usageMin, 0x30 + i) << i;
+    EXPECT_FALSE(mouse.values[kIn][i].isAbsolute) << i;
+  }
+
+  // As in Linux's HID core: the page goes back from the last usage to the first one that was
+  // read under it already, so that the usages before that keep their own; extended usages keep
+  // theirs wherever they stand.
+  const Parsed mixed = ParseAll(InCollection({
+      0x05, 0x09, 0x09, 0x01,        // Usage Page (Button), Usage (Button 1)
+      0x05, 0x01, 0x09, 0x30,        // Usage Page (Generic Desktop), Usage (X)
+      0x05, 0x0D, 0x09, 0x30,        // Usage Page (Digitizer), Usage (0x30)
+      0x0B, 0x38, 0x02, 0x0C, 0x00,  // Usage (Consumer: AC Pan), extended
+      0x09, 0x31,                    // Usage (0x31), read under Digitizer
+      0x05, 0x01,                    // Usage Page (Generic Desktop)
+      0x75, 0x08, 0x95, 0x05, 0x81, 0x02,
+  }));
+  const std::pair<uint16_t, uint16_t> expected[] = {
+      {9, 1}, {1, 0x30}, {1, 0x30}, {0x0C, 0x238}, {1, 0x31}};
+  ASSERT_EQ(mixed.values[kIn].size(), std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_EQ(mixed.values[kIn][i].usagePage, expected[i].first) << i;
+    EXPECT_EQ(mixed.values[kIn][i].usageMin, expected[i].second) << i;
+  }
+}
+
+TEST(ReportDescriptor, EachTopLevelCollectionIsParsedOnItsOwn) {
+  // What each collection shows as an interface of its own.
+  struct Expected {
+    uint16_t usagePage, usage, input, output, feature, inputButtons, inputValues;
+    std::vector<uint8_t> inputIds;
+  };
+  const struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    std::vector<Expected> collections;
+  } cases[] = {
+      {"keyboard (report 1) and vendor (report 3 of 63 bytes)",
+       testing::KeyboardAndVendor(),
+       {{1, 6, 9, 2, 0, 2, 0, {1}}, {0xFF00, 1, 64, 64, 9, 0, 1, {3}}}},
+      {"pen (report 2) before a pad (report 1 of 10 bytes)",
+       testing::PenBefore(PadDescriptor()),
+       {{0x0D, 2, 6, 0, 0, 1, 2, {2}}, {0xFF00, 1, 11, 65, 64, 0, 1, {1}}}},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = ParseCollections(c.bytes.data(), c.bytes.size());
+    ASSERT_EQ(parsed.size(), c.collections.size()) << c.what;
+    EXPECT_EQ(ParseReportDescriptor(c.bytes.data(), c.bytes.size(), parsed.size()), nullptr);
+    for (size_t i = 0; i < parsed.size(); ++i) {
+      const Expected& e = c.collections[i];
+      Caps caps;
+      ASSERT_TRUE(GetCaps(*parsed[i], &caps));
+      EXPECT_EQ(caps.usagePage, e.usagePage) << c.what << i;
+      EXPECT_EQ(caps.usage, e.usage) << c.what << i;
+      EXPECT_EQ(caps.inputReportByteLength, e.input) << c.what << i;
+      EXPECT_EQ(caps.outputReportByteLength, e.output) << c.what << i;
+      EXPECT_EQ(caps.featureReportByteLength, e.feature) << c.what << i;
+      EXPECT_EQ(caps.numberInputButtonCaps, e.inputButtons) << c.what << i;
+      EXPECT_EQ(caps.numberInputValueCaps, e.inputValues) << c.what << i;
+      EXPECT_EQ(caps.numberLinkCollectionNodes, 1) << c.what << i;
+      EXPECT_EQ(ReportIds(ReportKind::Input, *parsed[i]), e.inputIds) << c.what << i;
+      // The capabilities are the collection's own, and so is their link collection numbering.
+      std::vector<ValueCaps> values(caps.numberInputValueCaps);
+      uint16_t n = caps.numberInputValueCaps;
+      ASSERT_TRUE(GetValueCaps(ReportKind::Input, values.data(), &n, *parsed[i]));
+      for (const ValueCaps& v : values) {
+        EXPECT_EQ(v.reportId, e.inputIds.front()) << c.what << i;
+        EXPECT_EQ(v.linkCollection, 0) << c.what << i;
+      }
+    }
+  }
+  const std::vector<uint8_t> d = testing::KeyboardAndVendor();
+  const auto parsed = ParseCollections(d.data(), d.size());
+  ASSERT_EQ(parsed.size(), 2u);
+  EXPECT_EQ(MaxUsageListLength(ReportKind::Input, 7, *parsed[0]), 14u);
+  EXPECT_EQ(MaxUsageListLength(ReportKind::Input, 0, *parsed[1]), 0u);
+  EXPECT_EQ(ReportIds(ReportKind::Output, *parsed[1]), std::vector<uint8_t>{6});
+  EXPECT_EQ(ReportIds(ReportKind::Feature, *parsed[1]), std::vector<uint8_t>{5});
+  ValueCaps v;
+  uint16_t n = 1;
+  ASSERT_TRUE(GetValueCaps(ReportKind::Input, &v, &n, *parsed[1]));
+  EXPECT_EQ(v.reportCount, 63);
+}
+
+TEST(ReportDescriptor, ReservedAndEmptyMainItemsAreIgnored) {
+  // The numbered report behind each variant: input report 1 of two bytes of usage 1.
+  const std::vector<uint8_t> report = {0x85, 0x01, 0x75, 0x08, 0x95, 0x02, 0x09, 0x01, 0x81, 0x02};
+  const auto with = [&](std::vector<uint8_t> before, std::vector<uint8_t> after = {}) {
+    before.insert(before.end(), report.begin(), report.end());
+    before.insert(before.end(), after.begin(), after.end());
+    return InCollection(before);
+  };
+  std::vector<uint8_t> trailingZero = InCollection(report);
+  trailingZero.push_back(0x00);  // a reserved main item after the last collection
+  const struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"trailing 0x00", trailingZero},
+      {"reserved main item with usages", with({0x09, 0x05, 0xD0})},
+      {"reserved main item with data", with({}, {0xD1, 0x07})},
+      {"report count 0 before the first report ID", with({0x75, 0x08, 0x95, 0x00, 0x81, 0x02})},
+      {"report size 0 before the first report ID", with({0x75, 0x00, 0x95, 0x04, 0xB1, 0x02})},
+      {"report count 0 after it", with({}, {0x95, 0x00, 0x09, 0x07, 0x91, 0x02})},
+      {"no data bits outside any collection",
+       [&] {
+         std::vector<uint8_t> d = {0x75, 0x08, 0x95, 0x00, 0x09, 0x01, 0x81, 0x02};
+         const auto inner = InCollection(report);
+         d.insert(d.end(), inner.begin(), inner.end());
+         return d;
+       }()},
+  };
+  for (const auto& c : cases) {
+    const Parsed p = ParseAll(c.bytes);
+    EXPECT_EQ(p.caps.inputReportByteLength, 3) << c.what;
+    EXPECT_EQ(p.caps.outputReportByteLength, 0) << c.what;
+    EXPECT_EQ(p.caps.featureReportByteLength, 0) << c.what;
+    ASSERT_EQ(p.values[kIn].size(), 1u) << c.what;
+    EXPECT_EQ(p.values[kIn][0].usageMin, 1) << c.what;  // no usage carried over
+    EXPECT_EQ(p.values[kIn][0].reportCount, 2) << c.what;
+  }
+}
+
+TEST(ReportDescriptor, ConstantFieldsWithUsagesHaveCapabilities) {
+  const Parsed p = ParseAll(InCollection({
+      0x85, 0x01,
+      0x75, 0x08, 0x95, 0x01, 0x09, 0x05, 0x81, 0x03,  // Input (Constant, Variable), usage 5
+      0x75, 0x01, 0x09, 0x06, 0x81, 0x03,              // Input (Constant, Variable), one bit
+      0x75, 0x07, 0x81, 0x03,                          // Input (Constant): padding
+      0x75, 0x08, 0x19, 0x01, 0x29, 0x02, 0xB1, 0x01,  // Feature (Constant, Array)
+  }));
+  EXPECT_EQ(p.caps.inputReportByteLength, 3);
+  ASSERT_EQ(p.values[kIn].size(), 1u);
+  EXPECT_EQ(p.values[kIn][0].usageMin, 5);
+  EXPECT_EQ(p.values[kIn][0].bitField, 0x03);
+  ASSERT_EQ(p.buttons[kIn].size(), 1u);
+  EXPECT_EQ(p.buttons[kIn][0].usageMin, 6);
+  EXPECT_EQ(p.buttons[kIn][0].bitField, 0x03);
+  ASSERT_EQ(p.buttons[kFeat].size(), 1u);
+  EXPECT_TRUE(p.buttons[kFeat][0].isRange);
+  EXPECT_EQ(p.buttons[kFeat][0].usageMax, 2);
+  EXPECT_EQ(p.buttons[kFeat][0].bitField, 0x01);
+}
+
 TEST(ReportDescriptor, CapsCopyNeedsRoomForAll) {
   auto data = Parse(PadDescriptor());
   ASSERT_TRUE(data);
@@ -273,7 +444,6 @@ TEST(ReportDescriptor, MalformedGivesNull) {
       {"collection left open", {0x05, 0x01, 0x09, 0x02, 0xA1, 0x01}},
       {"no collection at all", {0x05, 0x01, 0x09, 0x02}},
       {"field outside any collection", {0x75, 0x08, 0x95, 0x01, 0x09, 0x01, 0x81, 0x02}},
-      {"reserved main item", InCollection({0xD0})},
       {"report ID 0", InCollection({0x85, 0x00})},
       {"report ID above 255", InCollection({0x86, 0x00, 0x01})},
       {"numbered and unnumbered reports",

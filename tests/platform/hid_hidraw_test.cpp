@@ -49,7 +49,8 @@ TEST(HidId, ParsesTheUeventLine) {
 
 // A sysfs and a /dev the test makes: hidraw0 a USB pad (its node a FIFO, so that reads can wait),
 // hidraw1 a Bluetooth device without report_descriptor and without node, hidraw2 with a broken
-// uevent, hidraw10 a USB keyboard without report IDs (FIFO node), and entries that are no hidraw.
+// uevent, hidraw10 a USB vendor device without report IDs (FIFO node), and entries that are no
+// hidraw.
 class FakeHidraw : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -66,7 +67,7 @@ protected:
     AddHid(1, "virtual/bt/0005:046D:B01A.0002", "HID_ID=0005:0000046D:0000B01A", nullptr);
     AddHid(2, "usb1/1-2/1-2:1.0/0003:1111:2222.0003", "HID_ID=0003:1111", &kPad);
     AddHid(10, "usb2/2-1/2-1:1.0/0003:1234:5678.0004", "HID_ID=0003:00001234:00005678",
-           &testing::kBootKeyboard);
+           &testing::kUnnumberedVendor);
     fs::create_directories(sys / "class/hidraw/hidrawX/device");
     fs::create_directories(sys / "class/hidraw/foo");
     ASSERT_EQ(::mkfifo((dev / "hidraw0").c_str(), 0600), 0);
@@ -264,6 +265,78 @@ TEST_F(FakeHidraw, ReadOfADeviceWithoutReportIdsKeepsTheIdSlot) {
   EXPECT_EQ(n, 9u);
   EXPECT_EQ(report, (std::vector<uint8_t>{0, 0x02, 0, 0x04, 0, 0, 0, 0, 0}));
   CloseDevice(kbd);
+}
+
+// hidraw3: a keyboard with a vendor collection beside it, its node a FIFO.
+class FakeHidrawComposite : public FakeHidraw {
+protected:
+  void SetUp() override {
+    FakeHidraw::SetUp();
+    if (HasFatalFailure()) return;
+    AddHid(3, "usb1/1-3/1-3:1.0/0003:1234:5678.0005", "HID_ID=0003:00001234:00005678",
+           &composite);
+    ASSERT_EQ(::mkfifo((dev / "hidraw3").c_str(), 0600), 0);
+  }
+
+  const std::vector<uint8_t> composite = testing::KeyboardAndVendor();
+};
+
+TEST_F(FakeHidrawComposite, EachTopLevelCollectionIsAnInterfaceThatReadsItsOwnReports) {
+  std::vector<std::string> paths;
+  ASSERT_TRUE(ListInterfaces(&paths));
+  const std::string keyboard = Node("hidraw3") + "&col01", vendor = Node("hidraw3") + "&col02";
+  EXPECT_EQ(paths, (std::vector<std::string>{Node("hidraw0"), Node("hidraw1"), keyboard, vendor,
+                                             Node("hidraw10")}));
+  for (const std::string& other : {Node("hidraw3"), Node("hidraw3") + "&col03",
+                                   Node("hidraw0") + "&col01"}) {
+    EXPECT_EQ(OpenDevice(other.c_str(), OpenFlags{false, false, false, false}), InvalidDevice())
+        << other;
+  }
+
+  // The keyboard is the platform's: only an open without access gets its identity and caps.
+  EXPECT_EQ(OpenDevice(keyboard.c_str(), OpenFlags{true, false, false, false}), InvalidDevice());
+  DeviceHandle kbd = OpenDevice(keyboard.c_str(), OpenFlags{false, false, false, false});
+  ASSERT_TRUE(IsValid(kbd));
+  auto kbdData = GetPreparsedData(kbd);
+  ASSERT_TRUE(kbdData);
+  Caps caps;
+  ASSERT_TRUE(GetCaps(*kbdData, &caps));
+  EXPECT_EQ(caps.usage, 6);
+  EXPECT_EQ(caps.inputReportByteLength, 9);
+  CloseDevice(kbd);
+
+  DeviceHandle handle = OpenDevice(vendor.c_str(), OpenFlags{true, true, false, true});
+  ASSERT_TRUE(IsValid(handle));
+  Attributes a;
+  ASSERT_TRUE(GetAttributes(handle, &a));
+  EXPECT_EQ(a.vendorId, 0x1234);
+  auto data = GetPreparsedData(handle);
+  ASSERT_TRUE(data);
+  ASSERT_TRUE(GetCaps(*data, &caps));
+  EXPECT_EQ(caps.usagePage, 0xFF00);
+  EXPECT_EQ(caps.inputReportByteLength, 64);
+
+  // A keyboard report before and while the read waits: neither reaches the vendor handle.
+  std::vector<uint8_t> keys(9, 0);
+  keys[0] = 1;
+  keys[3] = 0x04;
+  std::vector<uint8_t> block(64, 0x33);
+  block[0] = 3;
+  Send("hidraw3", keys);
+  Event event{true};
+  Overlapped ov;
+  ov.event = &event;
+  std::vector<uint8_t> buffer(64, 0xEE);
+  uint32_t n = 0;
+  ASSERT_EQ(ReadReport(handle, buffer.data(), 64, &ov, &n), IoStatus::Pending);
+  Send("hidraw3", keys);
+  EXPECT_FALSE(event.Wait(50));
+  EXPECT_EQ(buffer, std::vector<uint8_t>(64, 0xEE));
+  Send("hidraw3", block);
+  ASSERT_EQ(GetOverlappedResult(handle, &ov, &n, kInfinite), WaitResult::Done);
+  EXPECT_EQ(n, 64u);
+  EXPECT_EQ(buffer, block);
+  CloseDevice(handle);
 }
 
 }  // namespace
