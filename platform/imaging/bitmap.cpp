@@ -109,6 +109,21 @@ gdImagePtr PaletteImage(gdImagePtr truecolor) {
   return out;
 }
 
+void PutLe32(uint8_t* at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// libgd 2.3 leaves the row padding out of the file size and the image size of an uncompressed
+// BMP's headers; readers that check them refuse the file.
+void MendBmpSizes(uint8_t* bmp, int size) {
+  constexpr int kHeaders = 14 + 40;
+  if (size < kHeaders) return;
+  const uint32_t offset = bmp[10] | (bmp[11] << 8) | (bmp[12] << 16) | (uint32_t{bmp[13]} << 24);
+  if (offset > static_cast<uint32_t>(size)) return;
+  PutLe32(bmp + 2, static_cast<uint32_t>(size));
+  PutLe32(bmp + 34, static_cast<uint32_t>(size) - offset);
+}
+
 struct GdImage {
   gdImagePtr image = nullptr;
   ~GdImage() {
@@ -350,6 +365,7 @@ Status Bitmap::Save(const char* utf8Path, const Clsid& encoder) const {
     encoded.data = gdImageGifPtr(palette.image, &size);
   } else {
     encoded.data = gdImageBmpPtr(picture.image, &size, 0);
+    if (encoded.data != nullptr) MendBmpSizes(static_cast<uint8_t*>(encoded.data), size);
   }
   if (encoded.data == nullptr || size <= 0) return Status::kGenericError;
 
