@@ -35,7 +35,9 @@ inline std::vector<uint8_t> FileBytes(const std::string& path) {
 }
 
 inline std::string MagicFormat(const std::vector<uint8_t>& b) {
-  auto is = [&](const char* m, size_t n) { return b.size() >= n && std::memcmp(b.data(), m, n) == 0; };
+  auto is = [&](const char* m, size_t n) {
+    return b.size() >= n && std::memcmp(b.data(), m, n) == 0;
+  };
   if (is("\x89PNG\r\n\x1a\n", 8)) return "PNG";
   if (is("\xff\xd8\xff", 3)) return "JPEG";
   if (is("GIF87a", 6) || is("GIF89a", 6)) return "GIF";

@@ -88,7 +88,8 @@ protected:
     Box box;
     if (zzHostGetBitmap(dc_, &v) == 1) {
       for (int32_t y = 0; y < v.height; ++y) {
-        const uint8_t* row = v.pixels + static_cast<ptrdiff_t>(v.bottomUp ? v.height - 1 - y : y) * v.stride;
+        const uint8_t* row =
+            v.pixels + static_cast<ptrdiff_t>(v.bottomUp ? v.height - 1 - y : y) * v.stride;
         for (int32_t x = 0; x < v.width; ++x) {
           const uint8_t* p = row + x * 3;
           if (isInk(p[2], p[1], p[0], 255)) box.Add(x, y);
@@ -125,14 +126,17 @@ Box Shifted(const Box& b, int32_t dx, int32_t dy) {
 TEST_F(ImageExportTest, ASignatureSavedInEveryFormatDecodesToItsInkBoxWithTheMargin) {
   std::vector<sim::PenSample> stroke;
   for (uint16_t i = 0; i < 24; ++i) {
-    stroke.push_back({0, static_cast<uint16_t>(500 + 60 * i), static_cast<uint16_t>(600 + 25 * (i % 7)),
+    stroke.push_back({0, static_cast<uint16_t>(500 + 60 * i),
+                      static_cast<uint16_t>(600 + 25 * (i % 7)),
                       static_cast<uint16_t>(300 + 15 * (i % 4)), i});
   }
   stroke.push_back({3, stroke.back().x, stroke.back().y, 0, 24});
   Write(stroke);
 
   // Anything not pure white is ink; pure white is what PNG makes transparent.
-  auto notWhite = [](int r, int g, int b, int a) { return a != 0 && (r != 255 || g != 255 || b != 255); };
+  auto notWhite = [](int r, int g, int b, int a) {
+    return a != 0 && (r != 255 || g != 255 || b != 255);
+  };
   auto dark = [](int r, int g, int b, int a) { return a != 0 && r + g + b < 3 * 128; };
   const Box ink = SurfaceBox(notWhite);
   const Box darkInk = SurfaceBox(dark);
@@ -143,8 +147,10 @@ TEST_F(ImageExportTest, ASignatureSavedInEveryFormatDecodesToItsInkBoxWithTheMar
     const wchar_t* name;
     const char* magic;
   };
-  const Format formats[] = {{0, L"sig.bmp", "BMP"}, {1, L"sig.jpg", "JPEG"},
-                            {2, L"sig.png", "PNG"}, {3, L"sig.gif", "GIF"}};
+  const Format formats[] = {{0, L"sig.bmp", "BMP"},
+                            {1, L"sig.jpg", "JPEG"},
+                            {2, L"sig.png", "PNG"},
+                            {3, L"sig.gif", "GIF"}};
   for (const int32_t margin : {0, 15, 100}) {
     const Box box = Widened(ink, margin);
     for (const Format& f : formats) {

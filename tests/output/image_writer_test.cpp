@@ -126,32 +126,36 @@ void PrintTo(const CropCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr Rgb kBlack{0, 0, 0};
 
+// clang-format off
 const CropCase kCropCases[] = {
     {"BlankPngWholeAndOpaque", "blank.png", 60, 40, {}, {}, 2, 10, 1, "PNG", 0, 0, 60, 40},
     {"BlankJpegWhole", "blank.jpg", 60, 40, {}, {}, 1, 0, 1, "JPEG", 0, 0, 60, 40},
     {"BlankGifWhole", "blank.gif", 60, 40, {}, {}, 3, 0, 1, "GIF", 0, 0, 60, 40},
-    {"OnePixelMarginZero", "one.png", 100, 60, {{10, 20, kBlack}}, {}, 2, 0, 1, "PNG", 10, 20, 1, 1},
+    {"OnePixelMarginZero", "one.png", 100, 60, {{10, 20, kBlack}}, {}, 2, 0, 1, "PNG",
+     10, 20, 1, 1},
     {"OnePixelBmp", "one.bmp", 100, 60, {{10, 20, kBlack}}, {}, 0, 0, 1, "BMP", 10, 20, 1, 1},
     // m = 80 * 20 / 100 = 16: no room on the left, the right stops at 99, rows 34 to 66.
     {"MarginFromWidthClippedAtEdges", "cols.gif", 100, 100, {}, {50, 10, 89}, 3, 20, 1, "GIF",
      10, 34, 90, 33},
     {"MarginZeroAccepted", "m0.bmp", 100, 60, {}, {30, 40, 49}, 0, 0, 1, "BMP", 40, 30, 10, 1},
-    {"MarginHundredAccepted", "m100.bmp", 100, 60, {}, {30, 40, 49}, 0, 100, 1, "BMP", 30, 20,
-     30, 21},
+    {"MarginHundredAccepted", "m100.bmp", 100, 60, {}, {30, 40, 49}, 0, 100, 1, "BMP",
+     30, 20, 30, 21},
     {"MarginBelowZeroRefused", "neg.bmp", 100, 60, {}, {30, 40, 49}, 0, -1, 0, "", 0, 0, 0, 0},
-    {"MarginAboveHundredRefused", "big.bmp", 100, 60, {}, {30, 40, 49}, 0, 101, 0, "", 0, 0, 0, 0},
+    {"MarginAboveHundredRefused", "big.bmp", 100, 60, {}, {30, 40, 49}, 0, 101, 0, "",
+     0, 0, 0, 0},
     {"FormatZeroIsBmp", "f0.img", 50, 30, {{5, 6, kBlack}}, {}, 0, 0, 1, "BMP", 5, 6, 1, 1},
     {"FormatFourIsBmp", "f4.img", 50, 30, {{5, 6, kBlack}}, {}, 4, 0, 1, "BMP", 5, 6, 1, 1},
-    {"FormatMaxIsBmp", "f65535.img", 50, 30, {{5, 6, kBlack}}, {}, 65535, 0, 1, "BMP", 5, 6, 1,
-     1},
-    {"PngNameWithJpegFormatHoldsJpeg", "named.png", 50, 30, {{5, 6, kBlack}}, {}, 1, 0, 1, "JPEG",
+    {"FormatMaxIsBmp", "f65535.img", 50, 30, {{5, 6, kBlack}}, {}, 65535, 0, 1, "BMP",
      5, 6, 1, 1},
+    {"PngNameWithJpegFormatHoldsJpeg", "named.png", 50, 30, {{5, 6, kBlack}}, {}, 1, 0, 1,
+     "JPEG", 5, 6, 1, 1},
     // Only (255, 255, 255) is keyed: (254, 255, 255) stays opaque, the white between goes.
-    {"PngKeysOnlyPureWhite", "key.png", 40, 20, {{5, 5, kBlack}, {7, 5, {254, 255, 255}}}, {}, 2,
-     0, 1, "PNG", 5, 5, 3, 1},
-    {"LightGreyCountsAsInk", "grey.png", 40, 20, {{30, 10, {250, 250, 250}}}, {}, 2, 0, 1, "PNG",
-     30, 10, 1, 1},
+    {"PngKeysOnlyPureWhite", "key.png", 40, 20, {{5, 5, kBlack}, {7, 5, {254, 255, 255}}}, {},
+     2, 0, 1, "PNG", 5, 5, 3, 1},
+    {"LightGreyCountsAsInk", "grey.png", 40, 20, {{30, 10, {250, 250, 250}}}, {}, 2, 0, 1,
+     "PNG", 30, 10, 1, 1},
 };
+// clang-format on
 
 class CropTable : public ImageWriterTest, public ::testing::WithParamInterface<CropCase> {};
 
@@ -322,9 +326,9 @@ TEST_F(ImageWriterTest, FindInkBoxTakesTheCallersBackgroundTest) {
   cut.UnlockBits(&data);
   im::Bitmap untouched(4, 4, im::PixelFormat::k32bppARGB);
   output::DrawImageRegion(image, untouched, 30, 0, 4, 4);
-  ASSERT_EQ(untouched.LockBits({0, 0, 4, 4}, im::LockMode::kRead, im::PixelFormat::k32bppARGB,
-                               &data),
-            im::Status::kOk);
+  ASSERT_EQ(
+      untouched.LockBits({0, 0, 4, 4}, im::LockMode::kRead, im::PixelFormat::k32bppARGB, &data),
+      im::Status::kOk);
   EXPECT_EQ(static_cast<const uint8_t*>(data.scan0)[3], 0);
   untouched.UnlockBits(&data);
 }

@@ -199,9 +199,9 @@ TEST_F(ImagingTest, OneToOneCopiesASubRectangleThroughTheColourKey) {
   ImageAttributes key;
   key.SetColorKey(Color::Of(0, 250, 250, 250), Color::Of(255, 255, 255, 255));
   ASSERT_EQ(g.DrawImage(src, {0, 0, 2, 2}, 1, 1, 2, 2, Unit::kPixel, &key), Status::kOk);
-  EXPECT_EQ(PixelAt(dst, 0, 0), (Argb{255, 250, 10, 10}));   // source (1, 1)
-  EXPECT_EQ(PixelAt(dst, 1, 0), (Argb{0, 0, 0, 0}));         // keyed: left as it was
-  EXPECT_EQ(PixelAt(dst, 1, 1), (Argb{255, 250, 20, 20}));   // source (2, 2)
+  EXPECT_EQ(PixelAt(dst, 0, 0), (Argb{255, 250, 10, 10}));  // source (1, 1)
+  EXPECT_EQ(PixelAt(dst, 1, 0), (Argb{0, 0, 0, 0}));        // keyed: left as it was
+  EXPECT_EQ(PixelAt(dst, 1, 1), (Argb{255, 250, 20, 20}));  // source (2, 2)
   // (249, ...) lies outside the key; without attributes nothing is keyed.
   src.Row(0)[2] = 249;
   Bitmap plain(1, 1, PixelFormat::k32bppARGB);
@@ -259,7 +259,8 @@ TEST_F(ImagingTest, ScalingKeepsAUniformPictureUniformEitherWay) {
     }
   }
   const std::pair<int32_t, int32_t> sizes[] = {{150, 93}, {5, 3}, {1, 1}, {37, 150}};
-  for (const InterpolationMode mode : {InterpolationMode::kDefault, InterpolationMode::kHighQualityBicubic}) {
+  for (const InterpolationMode mode :
+       {InterpolationMode::kDefault, InterpolationMode::kHighQualityBicubic}) {
     for (const auto& [w, h] : sizes) {
       Bitmap dst(w, h, PixelFormat::k32bppARGB);
       Graphics g(dst);
@@ -366,7 +367,8 @@ void WriteBmp(const std::string& path, int32_t w, int32_t h, const std::vector<u
   for (int32_t y = 0; y < h; ++y) {
     for (int32_t x = 0; x < w; ++x) {
       const uint8_t* s = &rgb[(static_cast<size_t>(y) * w + x) * 3];
-      uint8_t* d = &b[54 + stride * static_cast<uint32_t>(h - 1 - y) + static_cast<uint32_t>(x) * 3];
+      uint8_t* d =
+          &b[54 + stride * static_cast<uint32_t>(h - 1 - y) + static_cast<uint32_t>(x) * 3];
       d[0] = s[2], d[1] = s[1], d[2] = s[0];
     }
   }
