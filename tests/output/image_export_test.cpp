@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/samples.h"
@@ -183,6 +184,27 @@ TEST_F(ImageExportTest, ASignatureSavedInEveryFormatDecodesToItsInkBoxWithTheMar
   const std::string late = (dir_ / "late.png").string();
   EXPECT_EQ(QVOutputImageFile(std::wstring(late.begin(), late.end()).c_str(), 2, 0), 0);
   EXPECT_FALSE(fs::exists(late));
+}
+
+// The reading thread draws while the host saves: the writer copies the surface under the data
+// lock, so every file is a whole picture (ThreadSanitizer watches the copy).
+TEST_F(ImageExportTest, SavingWhileThePenWritesGivesWholePictures) {
+  std::vector<sim::PenSample> stroke;
+  for (uint16_t i = 0; i < 300; ++i) {
+    stroke.push_back(
+        {0, static_cast<uint16_t>(400 + 6 * i), static_cast<uint16_t>(500 + (i % 50) * 8), 300, i});
+  }
+  stroke.push_back({3, stroke.back().x, stroke.back().y, 0, 300});
+  std::thread pen([&] { Write(stroke); });
+  const std::string name = (dir_ / "live.png").string();
+  const std::wstring wide(name.begin(), name.end());
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(QVOutputImageFile(wide.c_str(), 2, 5), 1);
+    const test::Picture p = test::DecodeImageFile(name);
+    EXPECT_EQ(p.format, "PNG");
+    EXPECT_FALSE(p.rgba.empty());
+  }
+  pen.join();
 }
 
 }  // namespace
