@@ -87,8 +87,7 @@ void DrawImageRegion(const im::Bitmap& source, im::Bitmap& target, int32_t x, in
                      int32_t width, int32_t height) {
   if (x >= source.GetWidth() || y >= source.GetHeight()) return;
   im::Graphics graphics(target);
-  graphics.DrawImage(source, im::RectI{0, 0, width, height}, x, y, width, height,
-                     im::Unit::kPixel);
+  graphics.DrawImage(source, im::RectI{0, 0, width, height}, x, y, width, height, im::Unit::kPixel);
 }
 
 }  // namespace zz::output
@@ -140,8 +139,8 @@ int32_t SignPadDevice::OutputImageFile(const wchar_t* fileName, uint16_t format,
     graphics.SetInterpolationMode(im::InterpolationMode::kHighQualityBicubic);
     im::ImageAttributes white;
     white.SetColorKey(im::Color::Of(255, 255, 255, 255), im::Color::Of(255, 255, 255, 255));
-    graphics.DrawImage(cut, im::RectI{0, 0, width, height}, 0, 0, width, height,
-                       im::Unit::kPixel, &white);
+    graphics.DrawImage(cut, im::RectI{0, 0, width, height}, 0, 0, width, height, im::Unit::kPixel,
+                       &white);
   }
   return output::SaveAs(keyed, path, png) ? 1 : 0;
 }

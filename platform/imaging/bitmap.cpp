@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -38,7 +39,8 @@ bool ReadFile(const char* path, std::vector<uint8_t>& bytes, Status& status) {
   }
   uint8_t chunk[65536];
   size_t n = 0;
-  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+    bytes.insert(bytes.end(), chunk, chunk + n);
   const bool ok = std::ferror(file) == 0;
   std::fclose(file);
   if (!ok) status = Status::kGenericError;
@@ -56,7 +58,8 @@ gdImagePtr Decode(std::vector<uint8_t>& bytes) {
   void* data = bytes.data();
   if (starts_with("\x89PNG\r\n\x1a\n", 8)) return gdImageCreateFromPngPtr(size, data);
   if (starts_with("\xff\xd8\xff", 3)) return gdImageCreateFromJpegPtrEx(size, data, 1);
-  if (starts_with("GIF87a", 6) || starts_with("GIF89a", 6)) return gdImageCreateFromGifPtr(size, data);
+  if (starts_with("GIF87a", 6) || starts_with("GIF89a", 6))
+    return gdImageCreateFromGifPtr(size, data);
   if (starts_with("BM", 2)) return gdImageCreateFromBmpPtr(size, data);
   return nullptr;
 }
@@ -107,8 +110,24 @@ gdImagePtr PaletteImage(gdImagePtr truecolor) {
       dst[x] = lastIndex;
     }
   }
-  for (const int32_t c : palette) gdImageColorAllocate(out, (c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF);
+  for (const int32_t c : palette)
+    gdImageColorAllocate(out, (c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF);
   return out;
+}
+
+void PutLe32(uint8_t* at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// libgd 2.3 leaves the row padding out of the file size and the image size of an uncompressed
+// BMP's headers; readers that check them refuse the file.
+void MendBmpSizes(uint8_t* bmp, int size) {
+  constexpr int kHeaders = 14 + 40;
+  if (size < kHeaders) return;
+  const uint32_t offset = bmp[10] | (bmp[11] << 8) | (bmp[12] << 16) | (uint32_t{bmp[13]} << 24);
+  if (offset > static_cast<uint32_t>(size)) return;
+  PutLe32(bmp + 2, static_cast<uint32_t>(size));
+  PutLe32(bmp + 34, static_cast<uint32_t>(size) - offset);
 }
 
 struct GdImage {
@@ -170,13 +189,15 @@ Status ClsidFromString(const wchar_t* text, Clsid* out) {
   }
   if (p[0] != L'}' || p[1] != L'\0') return Status::kInvalidParameter;
   // The text gives the first three fields most significant digit first.
-  out->data1 = (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) |
-               (uint32_t{bytes[2]} << 8) | bytes[3];
+  out->data1 = (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) |
+               bytes[3];
   out->data2 = static_cast<uint16_t>((bytes[4] << 8) | bytes[5]);
   out->data3 = static_cast<uint16_t>((bytes[6] << 8) | bytes[7]);
   std::memcpy(out->data4, bytes + 8, 8);
   return Status::kOk;
 }
+
+void Bitmap::Free::operator()(uint8_t* p) const { std::free(p); }
 
 bool Bitmap::Allocate(int32_t width, int32_t height, PixelFormat format) {
   if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) {
@@ -188,7 +209,7 @@ bool Bitmap::Allocate(int32_t width, int32_t height, PixelFormat format) {
     return false;
   }
   const int32_t stride = StrideOf(width, format == PixelFormat::k32bppARGB ? 4 : 3);
-  pixels_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(stride) * height]());
+  pixels_.reset(static_cast<uint8_t*>(std::calloc(static_cast<size_t>(stride) * height, 1)));
   if (!pixels_) {
     status_ = Status::kOutOfMemory;
     return false;
@@ -352,13 +373,14 @@ Status Bitmap::Save(const char* utf8Path, const Clsid& encoder) const {
     encoded.data = gdImageGifPtr(palette.image, &size);
   } else {
     encoded.data = gdImageBmpPtr(picture.image, &size, 0);
+    if (encoded.data != nullptr) MendBmpSizes(static_cast<uint8_t*>(encoded.data), size);
   }
   if (encoded.data == nullptr || size <= 0) return Status::kGenericError;
 
   FILE* file = std::fopen(utf8Path, "wb");
   if (file == nullptr) return errno == EACCES ? Status::kAccessDenied : Status::kFileNotFound;
-  const bool written = std::fwrite(encoded.data, 1, static_cast<size_t>(size), file) ==
-                       static_cast<size_t>(size);
+  const bool written =
+      std::fwrite(encoded.data, 1, static_cast<size_t>(size), file) == static_cast<size_t>(size);
   const bool closed = std::fclose(file) == 0;
   return written && closed ? Status::kOk : Status::kGenericError;
 }

@@ -3,6 +3,7 @@
 // through an optional colour key, laid over the target.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "platform/imaging/imaging.h"
@@ -14,7 +15,9 @@ struct Pixel {
   uint8_t b, g, r, a;
 };
 
-Pixel Read(const uint8_t* p, int32_t bpp) { return {p[0], p[1], p[2], bpp == 4 ? p[3] : uint8_t{255}}; }
+Pixel Read(const uint8_t* p, int32_t bpp) {
+  return {p[0], p[1], p[2], bpp == 4 ? p[3] : uint8_t{255}};
+}
 
 bool Keyed(const ImageAttributes* attributes, const Pixel& p) {
   if (attributes == nullptr || !attributes->keyed) return false;
@@ -37,12 +40,44 @@ void Blend(uint8_t* d, int32_t bpp, const Pixel& s) {
   const uint32_t sa = s.a;
   const uint32_t da = bpp == 4 ? d[3] : 255u;
   const uint32_t rest = da * (255u - sa);  // target's share, scaled by 255 * 255
-  const uint32_t outA = sa * 255u + rest;  // scaled by 255
+  const uint32_t outA = sa * 255u + rest;  // likewise
   const uint8_t src[3] = {s.b, s.g, s.r};
   for (int c = 0; c < 3; ++c) {
     d[c] = static_cast<uint8_t>((src[c] * sa * 255u + d[c] * rest + outA / 2) / outA);
   }
   if (bpp == 4) d[3] = static_cast<uint8_t>((outA + 127u) / 255u);
+}
+
+// One row of the one-to-one draw. Opaque pixels are written and keyed or clear ones skipped
+// without the blend, which only the partly transparent ones need.
+template <int32_t kSrc, int32_t kDst>
+void CopyRowOf(const uint8_t* s, uint8_t* d, int32_t n, const ImageAttributes* key) {
+  for (int32_t x = 0; x < n; ++x, s += kSrc, d += kDst) {
+    const uint8_t a = kSrc == 4 ? s[3] : uint8_t{255};
+    if (a == 0) continue;
+    const Pixel p{s[0], s[1], s[2], a};
+    if (key != nullptr && Keyed(key, p)) continue;
+    if (a != 255) {
+      Blend(d, kDst, p);
+      continue;
+    }
+    d[0] = p.b;
+    d[1] = p.g;
+    d[2] = p.r;
+    if constexpr (kDst == 4) d[3] = 255;
+  }
+}
+
+void CopyRow(const uint8_t* s, int32_t sbpp, uint8_t* d, int32_t dbpp, int32_t n,
+             const ImageAttributes* attributes) {
+  const ImageAttributes* key = attributes != nullptr && attributes->keyed ? attributes : nullptr;
+  if (sbpp == 3 && dbpp == 3 && key == nullptr) {
+    std::memcpy(d, s, static_cast<size_t>(n) * 3);
+  } else if (sbpp == 3) {
+    dbpp == 4 ? CopyRowOf<3, 4>(s, d, n, key) : CopyRowOf<3, 3>(s, d, n, key);
+  } else {
+    dbpp == 4 ? CopyRowOf<4, 4>(s, d, n, key) : CopyRowOf<4, 3>(s, d, n, key);
+  }
 }
 
 struct Kernel {
@@ -82,7 +117,8 @@ Taps MakeTaps(const Kernel& k, int32_t start, int32_t src, int32_t dst, int32_t 
   for (int32_t i = from; i < to; ++i) {
     const double center = start + (i + 0.5) * scale;
     const auto left = static_cast<int32_t>(std::floor(center - support));
-    const int32_t right = std::min(static_cast<int32_t>(std::ceil(center + support)), left + t.maxCount - 1);
+    const int32_t right =
+        std::min(static_cast<int32_t>(std::ceil(center + support)), left + t.maxCount - 1);
     // Indices outside the readable run repeat its edge pixel.
     const int32_t a = std::clamp(left, lo, hi);
     const int32_t b = std::clamp(right, lo, hi);
@@ -163,16 +199,13 @@ Status Graphics::DrawImage(const Bitmap& image, const RectI& destination, int32_
     const int32_t x0 = static_cast<int32_t>(std::max<int64_t>(lx, -shiftX));
     const int32_t x1 = static_cast<int32_t>(std::min<int64_t>(hx, target_.GetWidth() - 1 - shiftX));
     const int32_t y0 = static_cast<int32_t>(std::max<int64_t>(ly, -shiftY));
-    const int32_t y1 = static_cast<int32_t>(std::min<int64_t>(hy, target_.GetHeight() - 1 - shiftY));
+    const int32_t y1 =
+        static_cast<int32_t>(std::min<int64_t>(hy, target_.GetHeight() - 1 - shiftY));
     for (int32_t y = y0; y <= y1; ++y) {
       const uint8_t* s = image.Row(y) + static_cast<size_t>(x0) * sbpp;
-      uint8_t* d = target_.Row(static_cast<int32_t>(y + shiftY)) +
-                   static_cast<size_t>(x0 + shiftX) * dbpp;
-      for (int32_t x = x0; x <= x1; ++x, s += sbpp, d += dbpp) {
-        Pixel p = Read(s, sbpp);
-        if (Keyed(attributes, p)) p.a = 0;
-        Blend(d, dbpp, p);
-      }
+      uint8_t* d =
+          target_.Row(static_cast<int32_t>(y + shiftY)) + static_cast<size_t>(x0 + shiftX) * dbpp;
+      CopyRow(s, sbpp, d, dbpp, x1 - x0 + 1, attributes);
     }
     return Status::kOk;
   }
@@ -222,8 +255,8 @@ Status Graphics::DrawImage(const Bitmap& image, const RectI& destination, int32_
   }
   for (int32_t i = 0; i < toY - fromY; ++i) {
     const float* w = &down.weights[static_cast<size_t>(i) * down.maxCount];
-    uint8_t* d = target_.Row(destination.y + fromY + i) +
-                 static_cast<size_t>(destination.x + fromX) * dbpp;
+    uint8_t* d =
+        target_.Row(destination.y + fromY + i) + static_cast<size_t>(destination.x + fromX) * dbpp;
     for (size_t x = 0; x < cols; ++x, d += dbpp) {
       float acc[4] = {};
       for (int32_t j = 0; j < down.count[i]; ++j) {

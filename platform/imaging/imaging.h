@@ -41,12 +41,23 @@ enum class PixelFormat : uint32_t {
 enum class LockMode : uint32_t { kRead = 1 };
 
 // Smoothing applies to vector drawing, which this layer has none of; it is kept for the caller.
-enum class SmoothingMode : int32_t { kDefault = 0, kHighSpeed = 1, kHighQuality = 2, kNone = 3,
-                                     kAntiAlias = 4 };
+enum class SmoothingMode : int32_t {
+  kDefault = 0,
+  kHighSpeed = 1,
+  kHighQuality = 2,
+  kNone = 3,
+  kAntiAlias = 4
+};
 // Scaled drawing is bilinear unless a bicubic mode is asked for.
 enum class InterpolationMode : int32_t {
-  kDefault = 0, kLowQuality = 1, kHighQuality = 2, kBilinear = 3, kBicubic = 4,
-  kNearestNeighbor = 5, kHighQualityBilinear = 6, kHighQualityBicubic = 7,
+  kDefault = 0,
+  kLowQuality = 1,
+  kHighQuality = 2,
+  kBilinear = 3,
+  kBicubic = 4,
+  kNearestNeighbor = 5,
+  kHighQualityBilinear = 6,
+  kHighQualityBicubic = 7,
 };
 enum class Unit : int32_t { kPixel = 2 };
 
@@ -79,14 +90,14 @@ static_assert(sizeof(Clsid) == 16);
 Status ClsidFromString(const wchar_t* text, Clsid* out);
 
 // The built-in encoders.
-inline constexpr Clsid kBmpEncoder{0x557cf400, 0x1a04, 0x11d3,
-                                   {0x9a, 0x73, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}};
-inline constexpr Clsid kJpegEncoder{0x557cf401, 0x1a04, 0x11d3,
-                                    {0x9a, 0x73, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}};
-inline constexpr Clsid kGifEncoder{0x557cf402, 0x1a04, 0x11d3,
-                                   {0x9a, 0x73, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}};
-inline constexpr Clsid kPngEncoder{0x557cf406, 0x1a04, 0x11d3,
-                                   {0x9a, 0x73, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}};
+inline constexpr Clsid kBmpEncoder{
+    0x557cf400, 0x1a04, 0x11d3, {0x9a, 0x73, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}};
+inline constexpr Clsid kJpegEncoder{
+    0x557cf401, 0x1a04, 0x11d3, {0x9a, 0x73, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}};
+inline constexpr Clsid kGifEncoder{
+    0x557cf402, 0x1a04, 0x11d3, {0x9a, 0x73, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}};
+inline constexpr Clsid kPngEncoder{
+    0x557cf406, 0x1a04, 0x11d3, {0x9a, 0x73, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}};
 bool SameClsid(const Clsid& a, const Clsid& b);  // compared as 16 bytes
 
 // What a lock hands out: width x height pixels of the lock's format, rows top to bottom, stride
@@ -130,9 +141,7 @@ public:
 
   // Pixel rows for the drawing code (graphics.cpp).
   uint8_t* Row(int32_t y) { return pixels_.get() + static_cast<size_t>(y) * stride_; }
-  const uint8_t* Row(int32_t y) const {
-    return pixels_.get() + static_cast<size_t>(y) * stride_;
-  }
+  const uint8_t* Row(int32_t y) const { return pixels_.get() + static_cast<size_t>(y) * stride_; }
   int32_t BytesPerPixel() const { return format_ == PixelFormat::k32bppARGB ? 4 : 3; }
 
 private:
@@ -143,7 +152,11 @@ private:
   int32_t height_ = 0;
   int32_t stride_ = 0;
   PixelFormat format_ = PixelFormat::k24bppRGB;
-  std::unique_ptr<uint8_t[]> pixels_;
+  struct Free {
+    void operator()(uint8_t* p) const;
+  };
+  // calloc: a large picture comes as zero pages instead of being cleared first.
+  std::unique_ptr<uint8_t, Free> pixels_;
 };
 
 // A colour key: every pixel whose red, green and blue each lie within those of low and high
