@@ -22,3 +22,6 @@ echo "== ThreadSanitizer (tests that use threads)"
   -DZZ_BUILD_BENCH=OFF -DZZ_BUILD_EXAMPLES=OFF
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir "$out/tsan" --output-on-failure -j "$jobs" --timeout 600 -L threads
+
+echo "== fuzz targets (${ZZ_FUZZ_SECONDS:-15} s each on the committed corpus)"
+"$root/scripts/fuzz.sh" "${ZZ_FUZZ_SECONDS:-15}"
