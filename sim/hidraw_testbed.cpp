@@ -37,6 +37,7 @@ struct HidrawTestbed::Node {
   bool removed = false;
   uint64_t dropped = 0;
   uint64_t reads = 0;
+  unsigned interrupts = 0;
 
   void Push(const std::vector<uint8_t>& report) {
     std::lock_guard guard(lock);
@@ -79,6 +80,13 @@ struct HidrawTestbed::Node {
     std::lock_guard guard(lock);
     return removed;
   }
+
+  bool Interrupted() {
+    std::lock_guard guard(lock);
+    if (interrupts == 0) return false;
+    --interrupts;
+    return true;
+  }
 };
 
 namespace {
@@ -94,6 +102,10 @@ gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user)
   const bool set = request == HIDIOCSFEATURE(size);
   if (node.Gone()) {
     umockdev_ioctl_client_complete(client, -1, ENODEV);
+    return TRUE;
+  }
+  if (node.Interrupted()) {
+    umockdev_ioctl_client_complete(client, -1, EINTR);
     return TRUE;
   }
   if ((!get && !set) || size == 0) {
@@ -307,6 +319,13 @@ void HidrawTestbed::Remove(const SimPad& pad) {
     umockdev_testbed_remove_device(impl_->testbed, path.c_str());
   }
   ::unlink((impl_->root + node->devnode).c_str());
+}
+
+void HidrawTestbed::InterruptIoctls(const SimPad& pad, unsigned count) {
+  if (Node* node = Find(pad)) {
+    std::lock_guard guard(node->lock);
+    node->interrupts = count;
+  }
 }
 
 size_t HidrawTestbed::Queued(const SimPad& pad) const {

@@ -37,6 +37,9 @@ public:
   // with EIO, ioctls and writes with ENODEV; then its sysfs entries and node go away.
   void Remove(const SimPad& pad);
 
+  // The next `count` feature ioctls on the pad's node fail with EINTR, as a signal would make them.
+  void InterruptIoctls(const SimPad& pad, unsigned count);
+
   // Input reports waiting on the pad's node; those dropped while the queue was full.
   size_t Queued(const SimPad& pad) const;
   uint64_t Dropped(const SimPad& pad) const;
