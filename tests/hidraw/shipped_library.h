@@ -1,5 +1,6 @@
 // The shipped libzazaradaz.so, loaded as a host loads it: every entry point the tests call is
-// resolved with dlsym, so nothing of the library is linked into the test.
+// resolved with dlsym, so nothing of the library is linked into the test. It stays loaded for the
+// life of the process, as a host keeps it; unloading is another test's matter.
 #pragma once
 
 #include <dlfcn.h>
@@ -35,10 +36,6 @@ public:
     ZZ_SHIPPED_ENTRY_POINTS(ZZ_RESOLVE)
 #undef ZZ_RESOLVE
     return ok;
-  }
-
-  ~ShippedLibrary() {
-    if (handle_ != nullptr) ::dlclose(handle_);
   }
 
 #define ZZ_DECLARE(name) decltype(&::name) name = nullptr;
