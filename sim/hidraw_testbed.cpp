@@ -240,13 +240,14 @@ std::shared_ptr<SimPad> HidrawTestbed::AddPad(SimPadOptions options) {
   node->devnode = "/dev/hidraw" + n;
   node->syspaths = {hidraw, hid, interface, usb};
 
-  // Child first, then its parents, as umockdev-record writes a device.
+  // Child first, then its parents, as umockdev-record writes a device; attribute values end in a
+  // newline (written escaped), as sysfs shows them.
   std::string record;
   record += "P: " + hidraw.substr(4) + "\n";
   record += "N: hidraw" + n + "\n";
   record += "E: DEVNAME=" + node->devnode + "\n";
   record += "E: SUBSYSTEM=hidraw\n";
-  record += "A: dev=241:" + n + "\n";
+  record += "A: dev=241:" + n + "\\n\n";
   record += "L: device=../../../" + hidName + "\n\n";
   record += "P: " + hid.substr(4) + "\n";
   record += "E: SUBSYSTEM=hid\n";
@@ -254,12 +255,12 @@ std::shared_ptr<SimPad> HidrawTestbed::AddPad(SimPadOptions options) {
             HexNumber(id.productId, 8, true) + "\n";
   record += "H: report_descriptor=" + Hex(node->pad->ReportDescriptor()) + "\n\n";
   record += "P: " + interface.substr(4) + "\n";
-  record += "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nA: bInterfaceClass=03\n\n";
+  record += "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nA: bInterfaceClass=03\\n\n\n";
   record += "P: " + usb.substr(4) + "\n";
   record += "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n";
-  record += "A: idVendor=" + HexNumber(id.vendorId, 4, false) + "\n";
-  record += "A: idProduct=" + HexNumber(id.productId, 4, false) + "\n";
-  record += "A: bcdDevice=" + HexNumber(id.versionNumber, 4, false) + "\n";
+  record += "A: idVendor=" + HexNumber(id.vendorId, 4, false) + "\\n\n";
+  record += "A: idProduct=" + HexNumber(id.productId, 4, false) + "\\n\n";
+  record += "A: bcdDevice=" + HexNumber(id.versionNumber, 4, false) + "\\n\n";
 
   GError* error = nullptr;
   std::string slaveName;

@@ -306,8 +306,9 @@ TEST_F(Shipped, APadPluggedInLaterIsFound) {
   EXPECT_EQ(bed_->HostDescriptors(*pad), 1u);
 }
 
-// An unplug in the middle of a stroke: the reading thread's pending read ends at once, every
-// host call returns, the stop releases the node, and a start on a new pad works.
+// An unplug in the middle of a stroke: every host call returns (the backend contract test shows
+// the pending read ending at once on the same node), the stop releases the node, and a start on a
+// new pad works.
 TEST_F(Shipped, AnUnplugMidStrokeLeavesTheHostFree) {
   auto pad = AddPad();
   ASSERT_NE(pad, nullptr);
@@ -315,14 +316,7 @@ TEST_F(Shipped, AnUnplugMidStrokeLeavesTheHostFree) {
   const std::vector<PenSample> stroke = Stroke(6);
   for (size_t i = 0; i < 3; ++i) zz::sim::PushPenSample(*pad, SampleCoding::Plain, stroke[i]);
   ASSERT_EQ(Records(3).size(), 3u);
-  const uint64_t reads = bed_->Reads(*pad);
   bed_->Remove(*pad);
-  // The reading thread's read waits without a bound; the thread asks again only once the hang-up
-  // has ended it.
-  for (int i = 0; i < 500 && bed_->Reads(*pad) == reads; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_GT(bed_->Reads(*pad), reads) << "the pending read did not end at the unplug";
   {
     HangGuard guard("a host call after the unplug");
     EXPECT_EQ(lib_.QVSetMode(1), 1);
