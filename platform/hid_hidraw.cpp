@@ -175,7 +175,10 @@ public:
                std::optional<std::vector<uint8_t>> descriptor)
       : fd_(fd), flags_(flags), attributes_(attributes), descriptor_(std::move(descriptor)) {
     // Plain reads wait on it besides the node, so that a close can end them.
-    if (fd_ >= 0 && flags_.read) wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd_ >= 0 && flags_.read) {
+      wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+      if (wake_ < 0) ReportFailure("eventfd");
+    }
     // hidraw leaves out the report ID byte of a device without report IDs; the caller's buffer
     // keeps a slot for it all the same.
     if (descriptor_) {
@@ -348,6 +351,7 @@ private:
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) return Got::Nothing;
+      // The kernel's hidraw fails reads with EIO once the device is gone.
       if (errno == EIO) gone_ = true;
       NoteFailure("read");
       return Got::Error;

@@ -268,7 +268,8 @@ std::shared_ptr<SimPad> HidrawTestbed::AddPad(SimPadOptions options) {
   if (!umockdev_testbed_add_from_string(impl_->testbed, record.c_str(), &error) ||
       !OpenTokenPipe(node.get(), &slaveName) || ::unlink(file.c_str()) != 0 ||
       ::symlink(slaveName.c_str(), file.c_str()) != 0) {
-    if (error != nullptr) std::fprintf(stderr, "umockdev: %s\n", error->message);
+    std::fprintf(stderr, "simulated pad: no node %s: %s\n", node->devnode.c_str(),
+                 error != nullptr ? error->message : std::strerror(errno));
     g_clear_error(&error);
     if (node->master >= 0) ::close(node->master);
     if (node->slave >= 0) ::close(node->slave);
