@@ -13,7 +13,7 @@ namespace {
 constexpr int32_t kWidth = 600;
 constexpr int32_t kHeight = 370;
 constexpr uint32_t kFirstWaitMs = 10000;  // for the pen to begin
-constexpr uint32_t kQuietMs = 1500;       // without a point: the signature is finished
+constexpr uint32_t kQuietMs = 2000;       // without a point: the signature is finished
 
 // Takes the messages until the pen has been quiet for a while, reading each changed area under
 // the lock as a host copies it to the screen. Returns the records seen.

@@ -16,7 +16,9 @@
 
 namespace zz::sim {
 
-// The kernel's hidraw keeps this many input reports per open node and drops new ones while full.
+// The kernel's hidraw keeps this many input reports per open descriptor and drops new ones while
+// full. The node here keeps one queue, emptied at each open: the library holds one descriptor of
+// a pad at a time.
 inline constexpr size_t kHidrawQueueDepth = 64;
 
 class HidrawTestbed {
