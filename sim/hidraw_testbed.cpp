@@ -224,8 +224,13 @@ HidrawTestbed::~HidrawTestbed() {
 }
 
 std::shared_ptr<SimPad> HidrawTestbed::AddPad(SimPadOptions options) {
+  return AddPad(std::make_shared<SimPad>(options));
+}
+
+std::shared_ptr<SimPad> HidrawTestbed::AddPad(std::shared_ptr<SimPad> pad) {
+  if (!pad) return nullptr;
   auto node = std::make_unique<Node>();
-  node->pad = std::make_shared<SimPad>(options);
+  node->pad = std::move(pad);
   const unsigned number = static_cast<unsigned>(impl_->nodes.size());
   const std::string n = std::to_string(number);
   const std::string port = std::to_string(number + 1);

@@ -33,6 +33,8 @@ public:
   // Plugs in a new pad as the next /dev/hidrawN and returns it; its input reports go to the node
   // from then on. Null when the testbed refuses the entries.
   std::shared_ptr<SimPad> AddPad(SimPadOptions options = {});
+  // The same for a pad the caller has made (a descriptor of its own is set before this).
+  std::shared_ptr<SimPad> AddPad(std::shared_ptr<SimPad> pad);
   // The node of a pad of this testbed ("/dev/hidraw0"); empty for any other.
   std::string NodePath(const SimPad& pad) const;
   // Unplugs the pad, as the kernel shows it: poll on open nodes wakes with an error, reads fail

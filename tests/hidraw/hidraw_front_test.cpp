@@ -70,6 +70,14 @@ TEST_F(HidrawFront, SysfsShowsThePadAsTheKernelDoes) {
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(bed.NodePath(*second), "/dev/hidraw1");
   EXPECT_EQ(Text("/sys/class/hidraw/hidraw1/dev"), "241:1\n");
+
+  // A pad made with a descriptor of its own shows that one.
+  auto own = std::make_shared<SimPad>();
+  const std::vector<uint8_t> odd = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0xC0};
+  own->SetReportDescriptor(odd);
+  ASSERT_EQ(bed.AddPad(own), own);
+  const std::string third = Text("/sys/class/hidraw/hidraw2/device/report_descriptor");
+  EXPECT_EQ(std::vector<uint8_t>(third.begin(), third.end()), odd);
 }
 
 TEST_F(HidrawFront, FeatureIoctlsAndWritesReachThePad) {
