@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -173,6 +174,11 @@ public:
   HidrawHandle(int fd, const OpenFlags& flags, const Attributes& attributes,
                std::optional<std::vector<uint8_t>> descriptor)
       : fd_(fd), flags_(flags), attributes_(attributes), descriptor_(std::move(descriptor)) {
+    // Plain reads wait on it besides the node, so that a close can end them.
+    if (fd_ >= 0 && flags_.read) {
+      wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+      if (wake_ < 0) ReportFailure("eventfd");
+    }
     // hidraw leaves out the report ID byte of a device without report IDs; the caller's buffer
     // keeps a slot for it all the same.
     if (descriptor_) {
@@ -182,48 +188,65 @@ public:
     }
   }
 
+  // A plain read blocked on another thread is woken and waited for before the descriptor goes:
+  // its number could otherwise be reused under it.
   ~HidrawHandle() override {
     std::list<Worker> workers;
     {
-      std::lock_guard<std::mutex> guard(lock_);
+      std::unique_lock<std::mutex> guard(lock_);
+      closing_ = true;
+      if (plainReads_ > 0) Signal(wake_);
+      readsEnded_.wait(guard, [this] { return plainReads_ == 0; });
       workers.swap(workers_);
     }
     for (Worker& w : workers) Stop(w);
+    if (wake_ >= 0) ::close(wake_);
     if (fd_ >= 0) ::close(fd_);
   }
 
+  // After an unplug the cached identity and descriptor are no longer the device's: every call
+  // fails, as every call on the kernel's node does.
   bool GetAttributes(Attributes* attributes) override {
+    if (gone_) return false;
     *attributes = attributes_;
     return true;
   }
 
   bool GetReportDescriptor(std::vector<uint8_t>* descriptor) override {
-    if (!descriptor_) return false;
+    if (!descriptor_ || gone_) return false;
     *descriptor = *descriptor_;
     return true;
   }
 
   bool GetFeature(uint8_t* data, uint32_t length) override {
-    if (fd_ < 0 || length > kMaxIoctlLength) return false;
-    if (::ioctl(fd_, HIDIOCGFEATURE(length), data) < 0) {
-      ReportFailure("ioctl (GFEATURE)");
+    if (fd_ < 0 || gone_ || length > kMaxIoctlLength) return false;
+    int r;
+    do {
+      r = ::ioctl(fd_, HIDIOCGFEATURE(length), data);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) {
+      NoteFailure("ioctl (GFEATURE)");
       return false;
     }
     return true;
   }
 
   bool SetFeature(const uint8_t* data, uint32_t length) override {
-    if (fd_ < 0 || length > kMaxIoctlLength) return false;
+    if (fd_ < 0 || gone_ || length > kMaxIoctlLength) return false;
     // The kernel only reads the buffer of this request.
-    if (::ioctl(fd_, HIDIOCSFEATURE(length), const_cast<uint8_t*>(data)) < 0) {
-      ReportFailure("ioctl (SFEATURE)");
+    int r;
+    do {
+      r = ::ioctl(fd_, HIDIOCSFEATURE(length), const_cast<uint8_t*>(data));
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) {
+      NoteFailure("ioctl (SFEATURE)");
       return false;
     }
     return true;
   }
 
   IoStatus Read(uint8_t* data, uint32_t length, Overlapped* ov, uint32_t* transferred) override {
-    if (fd_ < 0 || !flags_.read) return IoStatus::Failed;
+    if (fd_ < 0 || gone_ || !flags_.read) return IoStatus::Failed;
     ReapFinished();
     auto op = BeginOp(this, data, length, ov);
     uint32_t n = 0;
@@ -239,31 +262,32 @@ public:
       }
       return IoStatus::Pending;
     }
-    for (;;) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, -1) < 0) {
-        if (errno == EINTR) continue;
-        ReportFailure("poll");
-        break;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      if (closing_ || wake_ < 0) {
+        op->Finish(false, 0, false);
+        return IoStatus::Failed;
       }
-      if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) break;
-      const Got got = ReadOnce(*op, &n);
-      if (got == Got::Report) return CompleteNow(*op, n, transferred);
-      if (got == Got::Error) break;
+      ++plainReads_;
     }
-    op->Finish(false, 0, false);
-    return IoStatus::Failed;
+    const bool got = WaitAndRead(*op, wake_, &n);
+    const IoStatus status = got ? CompleteNow(*op, n, transferred) : IoStatus::Failed;
+    if (!got) op->Finish(false, 0, false);
+    // The last touch of the handle: a close waiting for this read may delete it right after.
+    std::lock_guard<std::mutex> guard(lock_);
+    if (--plainReads_ == 0) readsEnded_.notify_all();
+    return status;
   }
 
   IoStatus Write(const uint8_t* data, uint32_t length, Overlapped* ov,
                  uint32_t* transferred) override {
-    if (fd_ < 0 || !flags_.write) return IoStatus::Failed;
+    if (fd_ < 0 || gone_ || !flags_.write) return IoStatus::Failed;
     ssize_t n;
     do {
       n = ::write(fd_, data, length);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
-      ReportFailure("write");
+      NoteFailure("write");
       return IoStatus::Failed;
     }
     auto op = BeginOp(this, nullptr, length, ov);
@@ -342,10 +366,15 @@ private:
     const ssize_t n = ReadNode(into, room);
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) return Got::Nothing;
-      ReportFailure("read");
+      // The kernel's hidraw fails reads with EIO once the device is gone.
+      if (errno == EIO) gone_ = true;
+      NoteFailure("read");
       return Got::Error;
     }
-    if (n == 0 && room > 0) return Got::Error;  // a hidraw node never reads empty: it is gone
+    if (n == 0 && room > 0) {  // a hidraw node never reads empty: it is gone
+      gone_ = true;
+      return Got::Error;
+    }
     *count = static_cast<uint32_t>(n) + (unnumbered_ ? 1 : 0);
     return Got::Report;
   }
@@ -359,7 +388,14 @@ private:
       return false;
     }
     try {
-      w.thread = std::thread([this, op, wake = w.wake] { WaitForReport(*op, wake); });
+      w.thread = std::thread([this, op, wake = w.wake] {
+        uint32_t n = 0;
+        if (WaitAndRead(*op, wake, &n)) {
+          op->Finish(true, n);
+        } else {
+          op->Finish(false, 0);
+        }
+      });
     } catch (const std::system_error&) {
       std::fprintf(stderr, "pthread_create: cannot start a read\n");
       ::close(w.wake);
@@ -370,29 +406,40 @@ private:
     return true;
   }
 
-  void WaitForReport(PendingOp& op, int wake) {
+  // Waits for a report or for the wake-up descriptor and reads the report; false when woken, or
+  // when the read fails or the node hangs up (then the device is gone).
+  bool WaitAndRead(PendingOp& op, int wake, uint32_t* count) {
     for (;;) {
       pollfd p[2] = {{fd_, POLLIN, 0}, {wake, POLLIN, 0}};
       if (::poll(p, 2, -1) < 0) {
         if (errno == EINTR) continue;
         ReportFailure("poll");
-        break;
+        return false;
       }
-      if (p[1].revents != 0 || (p[0].revents & (POLLERR | POLLHUP | POLLNVAL))) break;
-      uint32_t n = 0;
-      const Got got = ReadOnce(op, &n);
-      if (got == Got::Report) {
-        op.Finish(true, n);
-        return;
+      if (p[1].revents != 0) return false;
+      if (p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+        gone_ = true;
+        return false;
       }
-      if (got == Got::Error) break;
+      const Got got = ReadOnce(op, count);
+      if (got == Got::Report) return true;
+      if (got == Got::Error) return false;
     }
-    op.Finish(false, 0);
+  }
+
+  // A failure that says the device went away marks the handle gone.
+  void NoteFailure(const char* call) {
+    if (errno == ENODEV) gone_ = true;
+    ReportFailure(call);
+  }
+
+  static void Signal(int wake) {
+    const uint64_t one = 1;
+    if (::write(wake, &one, sizeof one) < 0) ReportFailure("write (eventfd)");
   }
 
   static void Stop(Worker& w) {
-    const uint64_t one = 1;
-    if (::write(w.wake, &one, sizeof one) < 0) ReportFailure("write (eventfd)");
+    Signal(w.wake);
     w.thread.join();
     ::close(w.wake);
   }
@@ -416,7 +463,12 @@ private:
   const Attributes attributes_;
   const std::optional<std::vector<uint8_t>> descriptor_;
   bool unnumbered_ = false;
-  std::mutex lock_;  // workers_
+  int wake_ = -1;                    // set for good by the close
+  std::atomic<bool> gone_{false};    // a call saw the device go away
+  std::mutex lock_;                  // everything below
+  std::condition_variable readsEnded_;
+  int plainReads_ = 0;               // plain reads waiting on the node
+  bool closing_ = false;
   std::list<Worker> workers_;
 };
 

@@ -146,8 +146,22 @@ void SimPad::SetOutputHandler(SetHandler handler) {
   outputHandler_ = std::move(handler);
 }
 
+void SimPad::SetInputSink(InputSink sink) {
+  std::lock_guard lock(mutex_);
+  inputSink_ = std::move(sink);
+}
+
 void SimPad::PushInput(const std::vector<uint8_t>& report) {
-  QueueInput(report.data(), static_cast<uint32_t>(report.size()));
+  InputSink sink;
+  {
+    std::lock_guard lock(mutex_);
+    sink = inputSink_;
+  }
+  if (sink) {
+    sink(report);
+  } else {
+    QueueInput(report.data(), static_cast<uint32_t>(report.size()));
+  }
 }
 
 void SimPad::PushSample(const uint8_t* sample, size_t length) {

@@ -87,6 +87,10 @@ public:
   void PushInput(const std::vector<uint8_t>& report);
   void PushSample(const uint8_t* sample, size_t length);
   void PushSample(const std::vector<uint8_t>& sample) { PushSample(sample.data(), sample.size()); }
+  // Where input reports go in place of the virtual backend's queue (the pad's hidraw node); null
+  // gives them back to that queue. The sink runs outside the pad's lock.
+  using InputSink = std::function<void(const std::vector<uint8_t>& report)>;
+  void SetInputSink(InputSink sink);
 
   // What the host did, in order.
   std::vector<SentReport> Sent() const;
@@ -131,6 +135,7 @@ private:
   std::map<uint8_t, std::vector<uint8_t>> answers_;
   std::map<uint8_t, Hooks> hooks_;
   SetHandler outputHandler_;
+  InputSink inputSink_;
   std::set<uint8_t> failGet_;
   std::set<uint8_t> failSet_;
   bool refuseOpen_ = false;

@@ -11,9 +11,6 @@
 namespace zz::platform::hid {
 namespace {
 
-constexpr uint32_t kBound = 10000;  // safety bound on waits that end long before it
-constexpr uint32_t kInputLength = 11;
-
 class TestPad : public VirtualDevice {
 public:
   std::vector<uint8_t> ReportDescriptor() override { return descriptor; }
@@ -46,13 +43,6 @@ public:
   bool refuseExclusive = false;
 };
 
-std::vector<uint8_t> Sample(uint8_t seq) {
-  std::vector<uint8_t> r(kInputLength, 0);
-  r[0] = 1;
-  for (uint32_t i = 1; i < kInputLength; ++i) r[i] = static_cast<uint8_t>(seq + i);
-  return r;
-}
-
 class VirtualHid : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -61,23 +51,14 @@ protected:
     path = RegisterVirtualDevice(pad);
     handle = OpenDevice(path.c_str(), OpenFlags{true, true, false, true});
     ASSERT_TRUE(IsValid(handle));
-    ov.event = &event;
   }
   void TearDown() override {
     if (IsValid(handle)) CloseDevice(handle);
     UnregisterAllVirtualDevices();
   }
-  void Queue(const std::vector<uint8_t>& r) {
-    pad->QueueInput(r.data(), static_cast<uint32_t>(r.size()));
-  }
-
   std::shared_ptr<TestPad> pad;
   std::string path;
   DeviceHandle handle = nullptr;
-  Event event{true};
-  Overlapped ov;
-  std::vector<uint8_t> buffer = std::vector<uint8_t>(kInputLength, 0xEE);
-  uint32_t transferred = 0;
 };
 
 TEST_F(VirtualHid, WalkListsPresentDevicesInRegistrationOrder) {
@@ -204,241 +185,8 @@ TEST_F(VirtualHid, OpenHonoursTheDevice) {
   EXPECT_FALSE(CloseDevice(nullptr));
 }
 
-TEST_F(VirtualHid, IdentityAndCapabilities) {
-  Attributes a;
-  ASSERT_TRUE(GetAttributes(handle, &a));
-  EXPECT_EQ(a.vendorId, 0x5A17);
-  EXPECT_EQ(a.productId, 0x3C02);
-  EXPECT_EQ(a.versionNumber, 0x0102);
-  auto data = GetPreparsedData(handle);
-  ASSERT_TRUE(data);
-  Caps caps;
-  ASSERT_TRUE(GetCaps(*data, &caps));
-  EXPECT_EQ(caps.inputReportByteLength, kInputLength);
-  EXPECT_EQ(caps.numberFeatureValueCaps, 8);
-  EXPECT_FALSE(GetAttributes(InvalidDevice(), &a));
-  EXPECT_FALSE(GetPreparsedData(nullptr));
-}
-
-TEST_F(VirtualHid, FeatureReportsGoThroughTheHandlers) {
-  pad->features[4] = {3, 0xA1, 0xA2, 0xA3};
-  uint8_t report[33] = {4};
-  ASSERT_TRUE(GetFeature(handle, report, sizeof report));
-  EXPECT_EQ(report[0], 3);
-  EXPECT_EQ(report[3], 0xA3);
-  uint8_t missing[11] = {16};
-  EXPECT_FALSE(GetFeature(handle, missing, sizeof missing));
-
-  const uint8_t mode[9] = {2, 0x80, 0x80};
-  EXPECT_TRUE(SetFeature(handle, mode, sizeof mode));
-  ASSERT_EQ(pad->setFeatures.size(), 1u);
-  EXPECT_EQ(pad->setFeatures[0], std::vector<uint8_t>(mode, mode + 9));
-  const uint8_t refused[2] = {0xEE, 0};
-  EXPECT_FALSE(SetFeature(handle, refused, sizeof refused));
-  EXPECT_FALSE(GetFeature(handle, nullptr, 10));
-}
-
-TEST_F(VirtualHid, WritesGoToTheDeviceAndCompleteAtOnce) {
-  std::vector<uint8_t> out(65, 0x11);
-  out[0] = 6;
-  EXPECT_EQ(WriteReport(handle, out.data(), 65, &ov, &transferred), IoStatus::Completed);
-  EXPECT_EQ(transferred, 65u);
-  ASSERT_EQ(pad->outputs.size(), 1u);
-  EXPECT_EQ(pad->outputs[0], out);
-  out[0] = 7;  // the device refuses it
-  EXPECT_EQ(WriteReport(handle, out.data(), 65, &ov, &transferred), IoStatus::Failed);
-}
-
-TEST_F(VirtualHid, ReadOfAQueuedReportCompletesAtOnce) {
-  Queue(Sample(1));
-  EXPECT_EQ(pad->QueuedInputCount(), 1u);
-  event.Set();  // a new operation starts unsignalled
-  ASSERT_EQ(ReadReport(handle, buffer.data(), kInputLength, &ov, &transferred), IoStatus::Completed);
-  EXPECT_EQ(transferred, kInputLength);
-  EXPECT_EQ(buffer, Sample(1));
-  EXPECT_FALSE(event.Wait(0));
-  EXPECT_EQ(pad->QueuedInputCount(), 0u);
-  uint32_t again = 0;
-  EXPECT_EQ(GetOverlappedResult(handle, &ov, &again, 0), WaitResult::Done);
-  EXPECT_EQ(again, kInputLength);
-}
-
-TEST_F(VirtualHid, PendingReadCompletesWhenAReportComes) {
-  ASSERT_EQ(ReadReport(handle, buffer.data(), kInputLength, &ov, &transferred), IoStatus::Pending);
-  EXPECT_EQ(GetOverlappedResult(handle, &ov, &transferred, 0), WaitResult::TimedOut);
-  // A second read on the same record while the first still owns its buffer is refused.
-  std::vector<uint8_t> other(kInputLength);
-  EXPECT_EQ(ReadReport(handle, other.data(), kInputLength, &ov, &transferred), IoStatus::Failed);
-  Thread sim;
-  ASSERT_TRUE(sim.Start([&] {
-    Queue(Sample(7));
-    return 0u;
-  }));
-  ASSERT_TRUE(event.Wait(kBound));
-  ASSERT_EQ(GetOverlappedResult(handle, &ov, &transferred, kBound), WaitResult::Done);
-  EXPECT_EQ(transferred, kInputLength);
-  EXPECT_EQ(buffer, Sample(7));
-  EXPECT_EQ(pad->QueuedInputCount(), 0u);
-  ASSERT_TRUE(sim.Join(kBound));
-}
-
-TEST_F(VirtualHid, ReportLongerThanTheBufferIsCut) {
-  std::vector<uint8_t> small(4);  // exactly four bytes on the heap: ASan sees any more
-  ASSERT_EQ(ReadReport(handle, small.data(), 4, &ov, &transferred), IoStatus::Pending);
-  Queue(Sample(3));
-  ASSERT_EQ(GetOverlappedResult(handle, &ov, &transferred, kBound), WaitResult::Done);
-  EXPECT_EQ(transferred, 4u);
-  const auto sample = Sample(3);
-  EXPECT_EQ(small, std::vector<uint8_t>(sample.begin(), sample.begin() + 4));
-  Queue(Sample(4));
-  EXPECT_EQ(ReadReport(handle, small.data(), 4, &ov, &transferred), IoStatus::Completed);
-  EXPECT_EQ(transferred, 4u);
-}
-
-TEST_F(VirtualHid, CancelledReadLeavesTheBufferAlone) {
-  ASSERT_EQ(ReadReport(handle, buffer.data(), kInputLength, &ov, &transferred), IoStatus::Pending);
-  CancelIo(handle, &ov);
-  EXPECT_TRUE(event.Wait(0));
-  EXPECT_EQ(GetOverlappedResult(handle, &ov, &transferred, kBound), WaitResult::Failed);
-  Queue(Sample(9));
-  EXPECT_EQ(buffer, std::vector<uint8_t>(kInputLength, 0xEE));
-  EXPECT_EQ(pad->QueuedInputCount(), 1u);  // kept for the next read
-  EXPECT_EQ(ReadReport(handle, buffer.data(), kInputLength, &ov, &transferred), IoStatus::Completed);
-  EXPECT_EQ(buffer, Sample(9));
-}
-
-TEST_F(VirtualHid, ClosingTheHandleEndsItsPendingRead) {
-  ASSERT_EQ(ReadReport(handle, buffer.data(), kInputLength, &ov, &transferred), IoStatus::Pending);
-  ASSERT_TRUE(CloseDevice(handle));
-  handle = nullptr;
-  EXPECT_TRUE(event.Wait(0));
-  Queue(Sample(2));
-  EXPECT_EQ(buffer, std::vector<uint8_t>(kInputLength, 0xEE));
-  EXPECT_EQ(pad->QueuedInputCount(), 1u);
-}
-
-TEST_F(VirtualHid, RemovalFailsThePendingReadAndEveryLaterCall) {
-  ASSERT_EQ(ReadReport(handle, buffer.data(), kInputLength, &ov, &transferred), IoStatus::Pending);
-  Thread unplug;
-  ASSERT_TRUE(unplug.Start([&] {
-    pad->Remove();
-    return 0u;
-  }));
-  ASSERT_TRUE(event.Wait(kBound));
-  EXPECT_EQ(GetOverlappedResult(handle, &ov, &transferred, kBound), WaitResult::Failed);
-  ASSERT_TRUE(unplug.Join(kBound));
-  EXPECT_TRUE(pad->Removed());
-
-  Queue(Sample(1));
-  EXPECT_EQ(pad->QueuedInputCount(), 0u);
-  EXPECT_EQ(buffer, std::vector<uint8_t>(kInputLength, 0xEE));
-  EXPECT_EQ(ReadReport(handle, buffer.data(), kInputLength, &ov, &transferred), IoStatus::Failed);
-  std::vector<uint8_t> out(65, 6);
-  EXPECT_EQ(WriteReport(handle, out.data(), 65, &ov, &transferred), IoStatus::Failed);
-  uint8_t feature[33] = {4};
-  EXPECT_FALSE(GetFeature(handle, feature, sizeof feature));
-  EXPECT_FALSE(SetFeature(handle, feature, sizeof feature));
-  Attributes a;
-  EXPECT_FALSE(GetAttributes(handle, &a));
-  EXPECT_FALSE(GetPreparsedData(handle));
-  std::vector<std::string> paths;
-  ASSERT_TRUE(ListInterfaces(&paths));
-  EXPECT_TRUE(paths.empty());
-}
-
-TEST_F(VirtualHid, BoundedWaitTimesOutOnAnIdleDevice) {
-  ASSERT_EQ(ReadReport(handle, buffer.data(), kInputLength, &ov, &transferred), IoStatus::Pending);
-  EXPECT_EQ(GetOverlappedResult(handle, &ov, &transferred, 20), WaitResult::TimedOut);
-  EXPECT_FALSE(event.Wait(0));
-  CancelIo(handle, &ov);
-  EXPECT_EQ(GetOverlappedResult(handle, &ov, &transferred, 0), WaitResult::Failed);
-}
-
-TEST_F(VirtualHid, ReadOnAPlainHandleWaitsForAReport) {
-  DeviceHandle plain = OpenDevice(path.c_str(), OpenFlags{true, true, false, false});
-  ASSERT_TRUE(IsValid(plain));
-  std::atomic<int> status{-1};
-  Thread reader;
-  ASSERT_TRUE(reader.Start([&] {
-    uint32_t n = 0;
-    status = static_cast<int>(ReadReport(plain, buffer.data(), kInputLength, nullptr, &n));
-    transferred = n;
-    return 0u;
-  }));
-  Queue(Sample(5));
-  if (!reader.Join(kBound)) pad->Remove();  // never hang the run: removal ends the read
-  ASSERT_TRUE(reader.Join(kBound));
-  EXPECT_EQ(status.load(), static_cast<int>(IoStatus::Completed));
-  EXPECT_EQ(transferred, kInputLength);
-  EXPECT_EQ(buffer, Sample(5));
-  CloseDevice(plain);
-}
-
-TEST_F(VirtualHid, AccessFlagsAreEnforced) {
-  DeviceHandle writeOnly = OpenDevice(path.c_str(), OpenFlags{false, true, false, true});
-  DeviceHandle readOnly = OpenDevice(path.c_str(), OpenFlags{true, false, false, true});
-  ASSERT_TRUE(IsValid(writeOnly));
-  ASSERT_TRUE(IsValid(readOnly));
-  Queue(Sample(1));
-  EXPECT_EQ(ReadReport(writeOnly, buffer.data(), kInputLength, &ov, &transferred), IoStatus::Failed);
-  std::vector<uint8_t> out(65, 6);
-  EXPECT_EQ(WriteReport(readOnly, out.data(), 65, &ov, &transferred), IoStatus::Failed);
-  EXPECT_EQ(pad->QueuedInputCount(), 1u);
-  CloseDevice(writeOnly);
-  CloseDevice(readOnly);
-}
-
-// The reading thread keeps one read pending while a host thread sends feature reports and the
-// simulated pad pushes samples: every sample arrives once, in order.
-TEST_F(VirtualHid, ReaderHostAndDeviceThreadsTogether) {
-  constexpr int kSamples = 300;
-  pad->features[5] = {'V', '1', '0', '0', '0', '0', 'F', '3', 0};
-  Event stop(true);
-  std::vector<uint8_t> received;
-  Thread reader, host, sim;
-  ASSERT_TRUE(reader.Start([&] {
-    Event done(false);
-    Overlapped rov;
-    rov.event = &done;
-    std::vector<uint8_t> buf(kInputLength);
-    Event* waits[] = {&stop, &done};
-    while (received.size() < kSamples) {
-      uint32_t n = 0;
-      const IoStatus s = ReadReport(handle, buf.data(), kInputLength, &rov, &n);
-      if (s == IoStatus::Failed) return 1u;
-      if (s == IoStatus::Pending) {
-        if (WaitAny(waits, 2, kBound) != 1) {
-          CancelIo(handle, &rov);
-          return 2u;
-        }
-        if (GetOverlappedResult(handle, &rov, &n, kBound) != WaitResult::Done) return 3u;
-      }
-      if (n != kInputLength) return 4u;
-      received.push_back(buf[1]);
-    }
-    return 0u;
-  }));
-  std::atomic<bool> hostOk{true};
-  ASSERT_TRUE(host.Start([&] {
-    for (int i = 0; i < 200; ++i) {
-      uint8_t version[9] = {5};
-      if (!GetFeature(handle, version, sizeof version) || version[6] != 'F') hostOk = false;
-    }
-    return 0u;
-  }));
-  ASSERT_TRUE(sim.Start([&] {
-    for (int i = 0; i < kSamples; ++i) Queue(Sample(static_cast<uint8_t>(i)));
-    return 0u;
-  }));
-  ASSERT_TRUE(sim.Join(kBound));
-  ASSERT_TRUE(host.Join(kBound));
-  if (!reader.Join(kBound)) stop.Set();
-  ASSERT_TRUE(reader.Join(kBound));
-  EXPECT_EQ(reader.ExitCode(), 0u);
-  EXPECT_TRUE(hostOk.load());
-  ASSERT_EQ(received.size(), static_cast<size_t>(kSamples));
-  for (int i = 0; i < kSamples; ++i) EXPECT_EQ(received[static_cast<size_t>(i)], static_cast<uint8_t>(i + 1));
-}
+// The calls on an open handle are the backend contract, run on both backends in
+// hid_contract_test.cpp.
 
 }  // namespace
 }  // namespace zz::platform::hid
