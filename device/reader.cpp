@@ -196,6 +196,7 @@ uint32_t RunReader(SignPadDevice& d) {
 }  // namespace
 
 uint32_t SignPadDevice::StartReader() {
+  std::lock_guard<std::mutex> control(readerControl);
   if (readerThread) return 1;
   // A thread given up on by StopReader still runs: it must see the stop before another starts.
   LiveThreads& live = LiveThreads::Of();
@@ -214,7 +215,9 @@ uint32_t SignPadDevice::StartReader() {
   auto thread = std::make_unique<platform::Thread>();
   live.Enter(this);
   const bool started = thread->Start([this, body, &live] {
+    readerThreadId.store(std::this_thread::get_id(), std::memory_order_release);
     const uint32_t code = (this->*body)();
+    readerThreadId.store(std::thread::id{}, std::memory_order_release);
     live.Leave(this);
     return code;
   });
@@ -227,11 +230,15 @@ uint32_t SignPadDevice::StartReader() {
 }
 
 void SignPadDevice::StopReader() {
-  if (!readerThread) return;
-  stopEvent->Set();
   // Called from a host message callback on the thread itself: it ends when the callback
   // returns, and the next stop joins it.
-  if (readerThread->IsCurrent()) return;
+  if (ReaderIsCurrent()) {
+    stopEvent->Set();
+    return;
+  }
+  std::lock_guard<std::mutex> control(readerControl);
+  if (!readerThread) return;
+  stopEvent->Set();
   if (!readerThread->Join(kStopWaitMs)) {
     // Left running rather than waited for without end; its use of the device keeps what it
     // reads alive until it ends, and no other thread starts before (StartReader).
@@ -241,8 +248,12 @@ void SignPadDevice::StopReader() {
   readerThread.reset();
 }
 
+bool SignPadDevice::ReaderIsCurrent() const {
+  return readerThreadId.load(std::memory_order_acquire) == std::this_thread::get_id();
+}
+
 bool SignPadDevice::AwaitGivenUpReader() {
-  if (readerThread && readerThread->IsCurrent()) return false;
+  if (ReaderIsCurrent()) return false;
   return LiveThreads::Of().WaitNone(this, kStopWaitMs);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "device/hid_device.h"
@@ -101,6 +102,7 @@ public:
   // Waits, within the stop's bound, for a reading thread that StopReader gave up on; true when
   // none is left. false at once on the reading thread itself (a host message callback).
   bool AwaitGivenUpReader();
+  bool ReaderIsCurrent() const;  // the calling thread is the running reading thread
   uint32_t ReaderThread10();
   uint32_t ReaderThread15();
   // true while a reading thread is still inside its body (one that StopReader gave up on too).
@@ -185,6 +187,11 @@ public:
   uint32_t largeModel = 0;
   platform::hid::DeviceHandle deviceHandle = nullptr;
   std::unique_ptr<platform::Thread> readerThread;
+  // StartReader and StopReader run on host threads and on the replay thread: readerThread and
+  // givenUpReader change only under this lock. The running reader's id lets a stop from its own
+  // callback return without it.
+  std::mutex readerControl;
+  std::atomic<std::thread::id> readerThreadId{};
   uint32_t inputReportLength = 0;
   int32_t decodeMode = -1;
   uint32_t xorEnabled = 0;

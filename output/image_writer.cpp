@@ -115,11 +115,19 @@ int32_t SignPadDevice::OutputImageFile(const wchar_t* fileName, uint16_t format,
 
   // A copy of the surface taken under the data lock: the reading thread draws into it and a close
   // on another thread frees it, both under that lock.
+  // The surface fields change under deviceLock (a close retires the surface), its pixels under
+  // the data lock; a retired surface is freed only under the data lock, so holding both keeps it.
   std::optional<im::Bitmap> surface;
   {
     const DataLock hold(*this, kReportWaitMs);
-    if (!surfaceReady) return 0;
-    surface.emplace(surfaceBitmap);
+    if (!hold) return 0;
+    platform::GdiObject* bitmap = nullptr;
+    {
+      platform::CriticalSectionGuard guard(deviceLock);
+      if (surfaceReady) bitmap = surfaceBitmap;
+    }
+    if (bitmap == nullptr) return 0;
+    surface.emplace(bitmap);
   }
 
   InkBox box{};
