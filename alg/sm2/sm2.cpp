@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "alg/sm2/k_source.h"
@@ -62,6 +63,7 @@ bool check_value(const xy_ecpoint* s, const uint8_t* message, int32_t length, in
     sm3_init();
     sm3_update(buf, static_cast<uint32_t>(size));
     sm3_final_bytes(digest);
+    sm3_clear();  // the block buffer keeps the tail of y2
   }
   OPENSSL_clear_free(buf, size);
   return ok;
@@ -100,6 +102,8 @@ int Sm2Encrypt(ec_param* ecp, sm2_context* ctx) {
       }
       for (int32_t i = 0; i < len; ++i) ctx->C2[i] = ctx->message[i] ^ t[i];
       OPENSSL_clear_free(t, t_size);
+      // Behind C2 the buffer still holds the rest of x2 || y2 and the counter.
+      OPENSSL_cleanse(ctx->C2 + len, static_cast<size_t>(2 * w + 4 - std::min(len, 2 * w + 4)));
       if (!check_value(S, ctx->message, len, w, ctx->C3)) break;
       std::memcpy(ctx->C, ctx->C1, static_cast<size_t>(2 * w));
       std::memcpy(ctx->C + 2 * w, ctx->C3, SM3_DIGEST_SIZE);

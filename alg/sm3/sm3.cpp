@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <immintrin.h>
+#include <openssl/crypto.h>
 
 #include "alg/byte_order.h"
 #include "alg/sm3/sm3_compress.h"
@@ -297,6 +298,23 @@ void sm3_final(uint32_t digest[8]) {
 }
 
 void sm3_final_words(uint32_t digest[8]) { sm3_final(digest); }
+
+namespace {
+
+// Below the caller's frame lie the frames of the compressions it just ran, with the message
+// words and working variables; a stretch of stack larger than they take clears them (an
+// unoptimised, sanitised build takes tens of kilobytes there).
+[[gnu::noinline]] void wipe_stack_below() {
+  uint8_t scratch[32768];
+  OPENSSL_cleanse(scratch, sizeof scratch);
+}
+
+}  // namespace
+
+void sm3_clear() {
+  OPENSSL_cleanse(&sm3_state, sizeof sm3_state);
+  wipe_stack_below();
+}
 
 void sm3_final_bytes(uint8_t digest[32]) {
   uint32_t words[SM3_DIGEST_WORDS] = {};
