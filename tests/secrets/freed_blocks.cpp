@@ -152,7 +152,8 @@ std::vector<FreedBlock> StopRecordingFrees() {
   return blocks;
 }
 
-std::vector<std::string> SecretsIn(const std::vector<FreedBlock>& blocks, const SecretSet& secrets) {
+std::vector<std::string> SecretsIn(const std::vector<FreedBlock>& blocks,
+                                   const SecretSet& secrets) {
   std::vector<std::string> finds;
   for (const FreedBlock& b : blocks) {
     for (const std::string& s : secrets.FoundIn(b.bytes.data(), b.bytes.size())) {
