@@ -302,10 +302,17 @@ void sm3_final_words(uint32_t digest[8]) { sm3_final(digest); }
 namespace {
 
 // Below the caller's frame lie the frames of the compressions it just ran, with the message
-// words and working variables; a stretch of stack larger than they take clears them (an
-// unoptimised, sanitised build takes tens of kilobytes there).
+// words and working variables; a stretch of stack larger than they take clears them. An
+// optimised build keeps them within a few hundred bytes, an unoptimised (and sanitised) one
+// takes tens of kilobytes.
+#ifdef __OPTIMIZE__
+constexpr size_t kCompressionStack = 4096;
+#else
+constexpr size_t kCompressionStack = 32768;
+#endif
+
 [[gnu::noinline]] void wipe_stack_below() {
-  uint8_t scratch[32768];
+  uint8_t scratch[kCompressionStack];
   OPENSSL_cleanse(scratch, sizeof scratch);
 }
 
