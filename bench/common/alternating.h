@@ -16,8 +16,8 @@
 
 namespace zz::bench {
 
-inline constexpr int kRounds = 41;
-inline constexpr double kRoundSideSeconds = 0.004;
+inline constexpr int kRounds = 151;
+inline constexpr double kRoundSideSeconds = 0.002;
 
 // The value below which a fraction q of the values lie (q = 0.5: the median).
 inline double Quantile(std::vector<double> v, double q) {

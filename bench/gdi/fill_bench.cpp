@@ -1,9 +1,9 @@
 // FillRect of a whole 800 x 500 surface against memset of the same bytes (goal: at most 1.5x),
-// the two in alternating rounds.
+// the two in alternating rounds over the same memory, so that where its pages lie does not
+// enter the ratio.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
-#include <vector>
 
 #include "bench/common/alternating.h"
 #include "platform/gdi.h"
@@ -24,7 +24,6 @@ void FillRectAgainstMemset(benchmark::State& state) {
       CreateDibSection(dc, BitmapInfoHeader{40, kWidth, kHeight, 1, 24, 0, 0, 0, 0, 0, 0}, &bits);
   GdiObject* stock = SelectObject(dc, bitmap);
   GdiObject* brush = CreateSolidBrush(0xFFFFFF);
-  std::vector<uint8_t> bytes(kBytes);
   const Rect all{0, 0, kWidth, kHeight};
   const zz::bench::Side fill = [&](int64_t reps) {
     for (int64_t i = 0; i < reps; ++i) {
@@ -35,8 +34,8 @@ void FillRectAgainstMemset(benchmark::State& state) {
   };
   const zz::bench::Side memset = [&](int64_t reps) {
     for (int64_t i = 0; i < reps; ++i) {
-      std::memset(bytes.data(), 0xFF, kBytes);
-      benchmark::DoNotOptimize(bytes.data());
+      std::memset(bits, 0xFF, kBytes);
+      benchmark::DoNotOptimize(bits);
       benchmark::ClobberMemory();
     }
   };

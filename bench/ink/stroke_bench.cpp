@@ -149,10 +149,17 @@ void InkOperationsAgainstAgg(benchmark::State& state) {
 }
 BENCHMARK(InkOperationsAgainstAgg)->Apply(zz::bench::AsComparison);
 
-// The background fill of the drawing surface against memset of its bytes.
+// The background fill of the drawing surface against memset of the same bytes (the same memory,
+// so that where its pages lie does not enter the ratio).
 void FillBackgroundAgainstMemset(benchmark::State& state) {
   zz::ink::test::PadSurface pad{SignatureGeometry{}};
-  Surface s;
+  ZzBitmapView view{};
+  if (zzHostGetBitmap(pad.dc, &view) != 1) {
+    state.SkipWithError("no surface");
+    return;
+  }
+  auto* bytes = const_cast<uint8_t*>(view.pixels);
+  const size_t size = static_cast<size_t>(view.stride) * static_cast<size_t>(view.height);
   const zz::bench::Side ours = [&](int64_t reps) {
     for (int64_t n = 0; n < reps; ++n) {
       pad.device.FillBackground();
@@ -161,7 +168,7 @@ void FillBackgroundAgainstMemset(benchmark::State& state) {
   };
   const zz::bench::Side reference = [&](int64_t reps) {
     for (int64_t n = 0; n < reps; ++n) {
-      std::memset(s.bytes.data(), 255, s.bytes.size());
+      std::memset(bytes, 255, size);
       benchmark::ClobberMemory();
     }
   };
