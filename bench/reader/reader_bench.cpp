@@ -21,8 +21,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using zz::sim::PenSample;
 
-constexpr int kRounds = 20;
-constexpr int kSamplesPerRound = 500;  // 10000 samples a side in all
+constexpr int kRounds = 200;
+constexpr int kSamplesPerRound = 50;  // 10000 samples a side in all
 
 double Micros(Clock::time_point t0, Clock::time_point t1) {
   return std::chrono::duration<double, std::micro>(t1 - t0).count();
