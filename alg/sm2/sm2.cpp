@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "alg/sm2/k_source.h"
+#include "alg/stack_wipe.h"
 #include "alg/sm2/util.h"
 #include "alg/sm3/sm3.h"
 
@@ -197,5 +198,7 @@ int Sm2EncryptSessionKey(uint8_t* key, uint8_t* output, const uint8_t* publicX,
   OPENSSL_cleanse(session_key, sizeof session_key);
   OPENSSL_clear_free(ctx, sizeof(sm2_context));
   ec_param_free(ecp);
+  // The key, x2 and y2 passed through the frames of everything called here, OpenSSL's too.
+  zz::alg::WipeStackBelow<8192>();
   return ok;
 }

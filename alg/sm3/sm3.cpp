@@ -8,6 +8,7 @@
 #include <openssl/crypto.h>
 
 #include "alg/byte_order.h"
+#include "alg/stack_wipe.h"
 #include "alg/sm3/sm3_compress.h"
 
 Sm3State sm3_state;
@@ -299,28 +300,10 @@ void sm3_final(uint32_t digest[8]) {
 
 void sm3_final_words(uint32_t digest[8]) { sm3_final(digest); }
 
-namespace {
-
-// Below the caller's frame lie the frames of the compressions it just ran, with the message
-// words and working variables; a stretch of stack larger than they take clears them. An
-// optimised build keeps them within a few hundred bytes, an unoptimised (and sanitised) one
-// takes tens of kilobytes.
-#ifdef __OPTIMIZE__
-constexpr size_t kCompressionStack = 4096;
-#else
-constexpr size_t kCompressionStack = 32768;
-#endif
-
-[[gnu::noinline]] void wipe_stack_below() {
-  uint8_t scratch[kCompressionStack];
-  OPENSSL_cleanse(scratch, sizeof scratch);
-}
-
-}  // namespace
-
 void sm3_clear() {
   OPENSSL_cleanse(&sm3_state, sizeof sm3_state);
-  wipe_stack_below();
+  // Below the caller lie the frames of the compressions it just ran, with the message words.
+  zz::alg::WipeStackBelow<4096>();
 }
 
 void sm3_final_bytes(uint8_t digest[32]) {

@@ -207,7 +207,8 @@ TEST_F(SecretsLeftBehind, StackAfterTheSessionKeyEncryption) {
   EXPECT_EQ(secrets.FoundIn(stack.data(), stack.size()), std::vector<std::string>{});
 }
 
-// GB/T 32907, example 1: the key and its last four round keys, the first a decryption uses.
+// GB/T 32907, example 1: the key and its last four round keys, rk31 to rk28, the first four
+// a decryption uses; any four in a row give the key back.
 const Bytes kSm4Key = from_hex("0123456789ABCDEFFEDCBA9876543210");
 constexpr uint32_t kLastRoundKeys[4] = {0x9124A012, 0x01CF72E5, 0x62293496, 0x428D3654};
 
@@ -234,9 +235,14 @@ TEST_F(SecretsLeftBehind, StackAfterASampleIsDeciphered) {
 
   SecretSet secrets;
   secrets.Add("deciphered block", plain);
+  // As words in memory, in the order a decryption uses them and in the order of the expansion.
   Bytes roundKeys(sizeof kLastRoundKeys);
   std::memcpy(roundKeys.data(), kLastRoundKeys, roundKeys.size());
   secrets.Add("round keys", roundKeys);
+  const uint32_t expansionOrder[4] = {kLastRoundKeys[3], kLastRoundKeys[2], kLastRoundKeys[1],
+                                      kLastRoundKeys[0]};
+  std::memcpy(roundKeys.data(), expansionOrder, roundKeys.size());
+  secrets.Add("round keys in expansion order", roundKeys);
   EXPECT_EQ(secrets.FoundIn(stack.data(), stack.size()), std::vector<std::string>{});
 }
 
