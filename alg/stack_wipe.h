@@ -10,9 +10,9 @@
 
 namespace zz::alg {
 
-// Frames below a caller reach a few kilobytes in an optimised build and tens of kilobytes in
-// an unoptimised (and sanitised) one.
-#ifdef __OPTIMIZE__
+// Frames below a caller reach a few kilobytes in an optimised build and tens of kilobytes in an
+// unoptimised or address-sanitised one.
+#if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__)
 inline constexpr size_t kStackScale = 1;
 #else
 inline constexpr size_t kStackScale = 8;

@@ -73,7 +73,9 @@ bool check_value(const xy_ecpoint* s, const uint8_t* message, int32_t length, in
 }  // namespace
 
 int Sm2Encrypt(ec_param* ecp, sm2_context* ctx) {
-  if (ecp == nullptr || ctx == nullptr || ctx->message == nullptr || !lengths_ok(ecp, ctx)) return 0;
+  if (ecp == nullptr || ctx == nullptr || ctx->message == nullptr || !lengths_ok(ecp, ctx)) {
+    return 0;
+  }
   const int32_t w = ecp->point_byte_length;
   const int32_t len = ctx->message_byte_length;
 

@@ -72,6 +72,14 @@ struct RefCurve {
   }
 };
 
+// The thread sanitizer's runtime copies memory through frames of its own, beside the library's
+// and beyond what the library can reach; its build does not check the stack.
+#ifdef __SANITIZE_THREAD__
+constexpr bool kStackChecked = false;
+#else
+constexpr bool kStackChecked = true;
+#endif
+
 int FixedK(BIGNUM* k, const BIGNUM*, void*) { return BN_hex2bn(&k, kK) != 0; }
 
 // The shared point as secrets of their own, x2 and y2, and the key stream that follows from it,
@@ -192,6 +200,7 @@ TEST_F(SecretsLeftBehind, EncryptionRecordAndDecryption) {
 }
 
 TEST_F(SecretsLeftBehind, StackAfterTheSessionKeyEncryption) {
+  if (!kStackChecked) GTEST_SKIP() << "the sanitizer's runtime keeps copies on the stack";
   const Bytes publicKey = ref_.Mul(kD);
   const Bytes xy = ref_.Mul(kK, &publicKey);
   uint8_t key[16] = {}, out[112] = {};
@@ -213,6 +222,7 @@ const Bytes kSm4Key = from_hex("0123456789ABCDEFFEDCBA9876543210");
 constexpr uint32_t kLastRoundKeys[4] = {0x9124A012, 0x01CF72E5, 0x62293496, 0x428D3654};
 
 TEST_F(SecretsLeftBehind, StackAfterASampleIsDeciphered) {
+  if (!kStackChecked) GTEST_SKIP() << "the sanitizer's runtime keeps copies on the stack";
   device::SignPadDevice dev;
   std::array<uint8_t, 16> key;
   std::copy(kSm4Key.begin(), kSm4Key.end(), key.begin());
