@@ -127,12 +127,17 @@ std::vector<std::string> SecretSet::FoundIn(const uint8_t* data, size_t size) co
 
 bool FreeHooksInstalled() { return hooksInstalled; }
 
-void StartRecordingFrees() {
+FreeRecording::FreeRecording() {
   std::lock_guard<std::mutex> hold(recordLock);
   recording = true;
 }
 
-std::vector<FreedBlock> StopRecordingFrees() {
+FreeRecording::~FreeRecording() {
+  if (!stopped_) Stop();
+}
+
+std::vector<FreedBlock> FreeRecording::Stop() {
+  stopped_ = true;
   Record* list;
   {
     std::lock_guard<std::mutex> hold(recordLock);

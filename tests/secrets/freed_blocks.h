@@ -37,9 +37,18 @@ struct FreedBlock {
 
 // True when OpenSSL accepted the allocator, that is before it allocated anything.
 bool FreeHooksInstalled();
-// Records the blocks freed on any thread from now until StopRecordingFrees.
-void StartRecordingFrees();
-std::vector<FreedBlock> StopRecordingFrees();
+// Records the blocks freed on any thread while it lives, until Stop.
+class FreeRecording {
+public:
+  FreeRecording();
+  ~FreeRecording();  // a recording not stopped is dropped
+  FreeRecording(const FreeRecording&) = delete;
+  FreeRecording& operator=(const FreeRecording&) = delete;
+  std::vector<FreedBlock> Stop();
+
+private:
+  bool stopped_ = false;
+};
 // "secret in an N-byte block freed at origin" for every find.
 std::vector<std::string> SecretsIn(const std::vector<FreedBlock>& blocks, const SecretSet& secrets);
 

@@ -100,6 +100,17 @@ std::vector<std::string> InSm3State(const SecretSet& s) {
   return s.FoundIn(reinterpret_cast<const uint8_t*>(&sm3_state), sizeof sm3_state);
 }
 
+// A host window and device context, and the stop of a start made on them.
+struct Host {
+  ZzWindow* window = zzHostCreateWindow(240, 148);
+  ZzDeviceContext* dc = zzHostCreateDC();
+  ~Host() {
+    QVFinalize();
+    zzHostDestroyDC(dc);
+    zzHostDestroyWindow(window);
+  }
+};
+
 class SecretsLeftBehind : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -123,14 +134,13 @@ TEST_F(SecretsLeftBehind, ExchangeSamplesAndStopThroughTheExports) {
         FreesNotRecorded pads_own;
         return channel->TakeBlock(data, length, raw);
       });
-  ZzWindow* window = zzHostCreateWindow(240, 148);
-  ZzDeviceContext* dc = zzHostCreateDC();
+  Host host;
   const Bytes publicKey = channel->PublicKey();
   const Bytes xy = ref_.Mul(kK, &publicKey);
   DeviceInfoBlock info{};
 
-  StartRecordingFrees();
-  ASSERT_EQ(QVInitalize(window, window, dc, &info), 0);
+  FreeRecording recording;
+  ASSERT_EQ(QVInitalize(host.window, host.window, host.dc, &info), 0);
   ASSERT_TRUE(pad->hasSessionKey);
   ASSERT_EQ(device::TheDevice().decodeMode, 2);
   for (uint16_t i = 0; i < 8; ++i) {
@@ -140,10 +150,10 @@ TEST_F(SecretsLeftBehind, ExchangeSamplesAndStopThroughTheExports) {
                                      {0, static_cast<uint16_t>(3000 + 200 * i), 2500, 400, i}));
     }
     ZzMessage m{};
-    EXPECT_EQ(zzHostWaitMessage(window, 2000, &m), 1);
+    EXPECT_EQ(zzHostWaitMessage(host.window, 2000, &m), 1);
   }
   EXPECT_EQ(QVFinalize(), 0);
-  const std::vector<FreedBlock> freed = StopRecordingFrees();
+  const std::vector<FreedBlock> freed = recording.Stop();
   EXPECT_FALSE(freed.empty());
 
   SecretSet secrets;
@@ -152,8 +162,6 @@ TEST_F(SecretsLeftBehind, ExchangeSamplesAndStopThroughTheExports) {
   secrets.Add("session key", Bytes(pad->sessionKey.begin(), pad->sessionKey.end()));
   EXPECT_EQ(SecretsIn(freed, secrets), std::vector<std::string>{});
   EXPECT_EQ(InSm3State(secrets), std::vector<std::string>{});
-  zzHostDestroyDC(dc);
-  zzHostDestroyWindow(window);
 }
 
 TEST_F(SecretsLeftBehind, EncryptionRecordAndDecryption) {
@@ -162,9 +170,13 @@ TEST_F(SecretsLeftBehind, EncryptionRecordAndDecryption) {
   std::array<uint8_t, 16> message;
   for (size_t i = 0; i < message.size(); ++i) message[i] = static_cast<uint8_t>(0xA5 ^ (i * 29));
 
-  ec_param* curve = ec_param_new();
+  const std::unique_ptr<ec_param, void (*)(ec_param*)> curveHeld(ec_param_new(), ec_param_free);
+  ec_param* curve = curveHeld.get();
   ASSERT_EQ(ec_param_init(curve, sm2_param_recommended, EC_PARAM_TYPE_GFP, 256), 1);
-  auto* ctx = static_cast<sm2_context*>(OPENSSL_zalloc(sizeof(sm2_context)));
+  const auto clearFree = [](sm2_context* c) { OPENSSL_clear_free(c, sizeof *c); };
+  const std::unique_ptr<sm2_context, decltype(clearFree)> ctxHeld(
+      static_cast<sm2_context*>(OPENSSL_zalloc(sizeof(sm2_context))), clearFree);
+  sm2_context* ctx = ctxHeld.get();
   ctx->message = message.data();
   ctx->message_byte_length = 16;
   ctx->message_bit_length = 128;
@@ -182,9 +194,9 @@ TEST_F(SecretsLeftBehind, EncryptionRecordAndDecryption) {
   std::array<uint8_t, 16> decrypted{};
   ctx->decrypted = decrypted.data();
 
-  StartRecordingFrees();
+  FreeRecording recording;
   const int result = Sm2Decrypt(curve, ctx);
-  const std::vector<FreedBlock> freed = StopRecordingFrees();
+  const std::vector<FreedBlock> freed = recording.Stop();
   ASSERT_EQ(result, 1);
   EXPECT_EQ(decrypted, message);
   EXPECT_FALSE(freed.empty());
@@ -195,8 +207,6 @@ TEST_F(SecretsLeftBehind, EncryptionRecordAndDecryption) {
   secrets.Add("message", Bytes(message.begin(), message.end()));
   EXPECT_EQ(SecretsIn(freed, secrets), std::vector<std::string>{});
   EXPECT_EQ(InSm3State(secrets), std::vector<std::string>{});
-  OPENSSL_clear_free(ctx, sizeof *ctx);
-  ec_param_free(curve);
 }
 
 TEST_F(SecretsLeftBehind, StackAfterTheSessionKeyEncryption) {
