@@ -3,8 +3,11 @@
 // the floor of this machine: the same hand-off with no work in it, a sample passed to a waiting
 // thread through a condition variable and a message passed back the same way, for as many
 // samples at the same pacing. The two run in alternating rounds; the figures are the latency's
-// median and 99th percentile as ratios to the floor's.
+// median and 99th percentile as ratios to the floor's. A wake on the waker's own core costs about
+// half one on another, so where the scheduler happens to put a new thread would decide the
+// ratio: the host's thread keeps one core and the other two threads get the rest.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -75,6 +78,36 @@ private:
   std::thread worker_;
 };
 
+// Threads that the calling thread starts until KeepMine run on every core but the one it is on;
+// from KeepMine on the calling thread stays on that one, until the object goes.
+class OtherCores {
+public:
+  OtherCores() {
+    const int mine = sched_getcpu();
+    CPU_ZERO(&own_);
+    if (mine < 0 || sched_getaffinity(0, sizeof original_, &original_) != 0 ||
+        CPU_COUNT(&original_) < 2) {
+      return;
+    }
+    cpu_set_t others = original_;
+    CPU_CLR(mine, &others);
+    CPU_SET(mine, &own_);
+    pinned_ = sched_setaffinity(0, sizeof others, &others) == 0;
+  }
+  void KeepMine() {
+    if (pinned_) sched_setaffinity(0, sizeof own_, &own_);
+  }
+  ~OtherCores() {
+    if (pinned_) sched_setaffinity(0, sizeof original_, &original_);
+  }
+  OtherCores(const OtherCores&) = delete;
+  OtherCores& operator=(const OtherCores&) = delete;
+
+private:
+  cpu_set_t original_, own_;
+  bool pinned_ = false;
+};
+
 void SampleToMessage(benchmark::State& state, zz::sim::SampleCoding coding) {
   zz::sim::ReaderRigOptions options;
   options.sampleLength = static_cast<uint32_t>(state.range(0));
@@ -88,8 +121,10 @@ void SampleToMessage(benchmark::State& state, zz::sim::SampleCoding coding) {
     state.SkipWithError("the simulated pad did not open");
     return;
   }
+  OtherCores cores;
   rig.dev.StartReader();
   HandOff floor;
+  cores.KeepMine();
 
   std::vector<double> latency, floorLatency;
   latency.reserve(kRounds * kSamplesPerRound);
