@@ -1,5 +1,7 @@
 #include "device/decode.h"
 
+#include <openssl/crypto.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -90,7 +92,11 @@ uint32_t DecipherSample15(SignPadDevice& device, const uint8_t sample[kCipherBlo
   sm4_setkey_dec(&context, device.sessionKey);
   uint8_t plain[kCipherBlockLength];
   sm4_crypt_ecb(&context, 0, kCipherBlockLength, sample, plain);
-  return ParseSample15(device, plain, record);
+  const uint32_t result = ParseSample15(device, plain, record);
+  // The round keys give the session key back; neither they nor the block stay on the stack.
+  OPENSSL_cleanse(&context, sizeof context);
+  OPENSSL_cleanse(plain, sizeof plain);
+  return result;
 }
 
 uint32_t SignPadDevice::DecodeSample10(const uint8_t* sample, PenPoint* record) {

@@ -65,6 +65,11 @@ int ec_param_init(ec_param* ecp, const char* const string_value[6], int32_t type
       ecp->set_affine(ecp->group, ecp->G->ec_point, ecp->G->x, ecp->G->y, ecp->ctx) != 1) {
     // Reported and carried on with: G stays the point at infinity, so every use of it fails.
     std::printf("error: line: %d function: %s\n", 70, "ec_param_init");
+  } else if (EC_GROUP_set_generator(ecp->group, ecp->G->ec_point, ecp->n, nullptr) != 1) {
+    // Without an order and cofactor OpenSSL multiplies by the secret scalars (k, d) in time
+    // that depends on them; with both it takes its constant-time ladder. The cofactor is
+    // derived from n and the field size (1 for the recommended curve).
+    return 0;
   }
 
   ecp->point_bit_length = point_bit_length;

@@ -25,7 +25,7 @@ struct ec_param {
   BIGNUM* b;
   BIGNUM* n;         // order of G
   xy_ecpoint* G;
-  EC_GROUP* group;   // from p, a and b alone: no generator, order or cofactor on it
+  EC_GROUP* group;   // from p, a and b, then given G, n and the cofactor
   int32_t type;      // EC_PARAM_TYPE_GFP or EC_PARAM_TYPE_GF2M
   int32_t point_bit_length;
   int32_t point_byte_length;  // width of every coordinate in byte form
@@ -40,8 +40,9 @@ extern const char* const sm2_param_recommended[6];
 // A record with ctx, p, a, b and n allocated and the rest unset; null when an allocation fails.
 ec_param* ec_param_new();
 // Fills the record from {p, a, b, Gx, Gy, n} in hexadecimal. A base point that cannot be set is
-// reported on standard output and not treated as a failure. Returns 1, or 0 when the numbers or
-// the group cannot be made.
+// reported on standard output and not treated as a failure; else the group gets G, n and its
+// cofactor, which put OpenSSL on its constant-time multiplication. Returns 1, or 0 when the
+// numbers or the group cannot be made.
 int ec_param_init(ec_param* ecp, const char* const string_value[6], int32_t type,
                   int32_t point_bit_length);
 // Frees the record and all it holds; null does nothing.

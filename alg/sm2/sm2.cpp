@@ -2,9 +2,11 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "alg/sm2/k_source.h"
+#include "alg/stack_wipe.h"
 #include "alg/sm2/util.h"
 #include "alg/sm3/sm3.h"
 
@@ -62,6 +64,7 @@ bool check_value(const xy_ecpoint* s, const uint8_t* message, int32_t length, in
     sm3_init();
     sm3_update(buf, static_cast<uint32_t>(size));
     sm3_final_bytes(digest);
+    sm3_clear();  // the block buffer keeps the tail of y2
   }
   OPENSSL_clear_free(buf, size);
   return ok;
@@ -70,7 +73,9 @@ bool check_value(const xy_ecpoint* s, const uint8_t* message, int32_t length, in
 }  // namespace
 
 int Sm2Encrypt(ec_param* ecp, sm2_context* ctx) {
-  if (ecp == nullptr || ctx == nullptr || ctx->message == nullptr || !lengths_ok(ecp, ctx)) return 0;
+  if (ecp == nullptr || ctx == nullptr || ctx->message == nullptr || !lengths_ok(ecp, ctx)) {
+    return 0;
+  }
   const int32_t w = ecp->point_byte_length;
   const int32_t len = ctx->message_byte_length;
 
@@ -100,6 +105,8 @@ int Sm2Encrypt(ec_param* ecp, sm2_context* ctx) {
       }
       for (int32_t i = 0; i < len; ++i) ctx->C2[i] = ctx->message[i] ^ t[i];
       OPENSSL_clear_free(t, t_size);
+      // Behind C2 the buffer still holds the rest of x2 || y2 and the counter.
+      OPENSSL_cleanse(ctx->C2 + len, static_cast<size_t>(2 * w + 4 - std::min(len, 2 * w + 4)));
       if (!check_value(S, ctx->message, len, w, ctx->C3)) break;
       std::memcpy(ctx->C, ctx->C1, static_cast<size_t>(2 * w));
       std::memcpy(ctx->C + 2 * w, ctx->C3, SM3_DIGEST_SIZE);
@@ -193,5 +200,7 @@ int Sm2EncryptSessionKey(uint8_t* key, uint8_t* output, const uint8_t* publicX,
   OPENSSL_cleanse(session_key, sizeof session_key);
   OPENSSL_clear_free(ctx, sizeof(sm2_context));
   ec_param_free(ecp);
+  // The key, x2 and y2 passed through the frames of everything called here, OpenSSL's too.
+  zz::alg::WipeStackBelow<8192>();
   return ok;
 }

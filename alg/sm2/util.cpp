@@ -25,6 +25,8 @@ uint8_t* sm2_kdf(uint8_t* z, int32_t klen, int32_t zlen) {
     sm3_update(z, static_cast<uint32_t>(zlen) + 4);
     sm3_final_bytes(out + (ct - 1) * SM3_DIGEST_SIZE);
   }
+  // The state held x2 || y2 and the chaining value from which the key stream follows.
+  sm3_clear();
   return out;
 }
 

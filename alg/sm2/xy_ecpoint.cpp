@@ -29,9 +29,10 @@ xy_ecpoint* xy_ecpoint_new(ec_param* ecp) {
 
 void xy_ecpoint_free(xy_ecpoint* p) {
   if (p == nullptr) return;
-  zz::alg::release(p->x, BN_free);
-  zz::alg::release(p->y, BN_free);
-  zz::alg::release(p->ec_point, EC_POINT_free);
+  // The shared point [k]P is one of these: its coordinates must not outlive it in freed memory.
+  zz::alg::release(p->x, BN_clear_free);
+  zz::alg::release(p->y, BN_clear_free);
+  zz::alg::release(p->ec_point, EC_POINT_clear_free);
   OPENSSL_free(p);
 }
 

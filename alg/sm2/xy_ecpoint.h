@@ -14,7 +14,7 @@ struct xy_ecpoint {
 
 // Null when an allocation fails.
 xy_ecpoint* xy_ecpoint_new(ec_param* ecp);
-// Null does nothing.
+// Clears and frees; null does nothing.
 void xy_ecpoint_free(xy_ecpoint* p);
 
 // Each returns 1, or 0 when the point cannot be set or its affine coordinates cannot be read

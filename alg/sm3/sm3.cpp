@@ -5,8 +5,10 @@
 #include <cstring>
 
 #include <immintrin.h>
+#include <openssl/crypto.h>
 
 #include "alg/byte_order.h"
+#include "alg/stack_wipe.h"
 #include "alg/sm3/sm3_compress.h"
 
 Sm3State sm3_state;
@@ -297,6 +299,12 @@ void sm3_final(uint32_t digest[8]) {
 }
 
 void sm3_final_words(uint32_t digest[8]) { sm3_final(digest); }
+
+void sm3_clear() {
+  OPENSSL_cleanse(&sm3_state, sizeof sm3_state);
+  // Below the caller lie the frames of the compressions it just ran, with the message words.
+  zz::alg::WipeStackBelow<4096>();
+}
 
 void sm3_final_bytes(uint8_t digest[32]) {
   uint32_t words[SM3_DIGEST_WORDS] = {};

@@ -29,6 +29,10 @@ void sm3_final(uint32_t digest[8]);
 // The digest as 32 bytes, each word most significant byte first.
 void sm3_final_bytes(uint8_t digest[32]);
 void sm3_final_words(uint32_t digest[8]);
+// For a hash over secrets, from the function that ran it: wipes the state back to its
+// load-time zeros (its block keeps the message's tail, its chaining value what the message
+// gave) and the stack below the caller, where the compressions kept the message words.
+void sm3_clear();
 // One-shot hash; always returns 1.
 int sm3_hash(const uint8_t* data, uint32_t length, uint32_t digest[8]);
 // The compression function CF: out = CF(v, block). out may be v.

@@ -1,4 +1,4 @@
-// SM3 throughput against OpenSSL's, one whole hash per iteration.
+// SM3 against OpenSSL's, one whole hash per operation, the two in alternating rounds.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "alg/sm3/sm3.h"
-#include "bench/alg/ratio_report.h"
+#include "bench/common/alternating.h"
 
 namespace {
 
@@ -16,42 +16,41 @@ std::vector<uint8_t> message(size_t n) {
   return m;
 }
 
-void sm3_zz(benchmark::State& state) {
-  const auto m = message(static_cast<size_t>(state.range(0)));
-  uint8_t digest[32];
-  for (auto _ : state) {
-    sm3_init();
-    sm3_update(m.data(), static_cast<uint32_t>(m.size()));
-    sm3_final_bytes(digest);
-    benchmark::DoNotOptimize(digest);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
-}
-
-// The quickest EVP way: the digest fetched once, one context reused for every hash.
-void sm3_openssl(benchmark::State& state) {
+// OpenSSL the quickest EVP way: the digest fetched once, one context reused for every hash.
+void sm3_hash(benchmark::State& state) {
   const auto m = message(static_cast<size_t>(state.range(0)));
   EVP_MD* md = EVP_MD_fetch(nullptr, "SM3", nullptr);
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  if (md == nullptr || ctx == nullptr) state.SkipWithError("no SM3 in OpenSSL");
-  uint8_t digest[32];
-  unsigned int len = 0;
-  for (auto _ : state) {
-    EVP_DigestInit_ex(ctx, md, nullptr);
-    EVP_DigestUpdate(ctx, m.data(), m.size());
-    EVP_DigestFinal_ex(ctx, digest, &len);
-    benchmark::DoNotOptimize(digest);
+  if (md == nullptr || ctx == nullptr) {
+    state.SkipWithError("no SM3 in OpenSSL");
+  } else {
+    uint8_t digest[32];
+    const zz::bench::Side ours = [&](int64_t reps) {
+      for (int64_t i = 0; i < reps; ++i) {
+        sm3_init();
+        sm3_update(m.data(), static_cast<uint32_t>(m.size()));
+        sm3_final_bytes(digest);
+        benchmark::DoNotOptimize(digest);
+      }
+    };
+    const zz::bench::Side openssl = [&](int64_t reps) {
+      unsigned int len = 0;
+      for (int64_t i = 0; i < reps; ++i) {
+        EVP_DigestInit_ex(ctx, md, nullptr);
+        EVP_DigestUpdate(ctx, m.data(), m.size());
+        EVP_DigestFinal_ex(ctx, digest, &len);
+        benchmark::DoNotOptimize(digest);
+      }
+    };
+    zz::bench::CompareInRounds(state, ours, openssl);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
   EVP_MD_CTX_free(ctx);
   EVP_MD_free(md);
 }
 
-void sizes(benchmark::internal::Benchmark* b) { b->Arg(68)->Arg(1024)->Arg(64 * 1024); }
-
 }  // namespace
 
-BENCHMARK(sm3_zz)->Name("sm3/zz")->Apply(sizes);
-BENCHMARK(sm3_openssl)->Name("sm3/openssl")->Apply(sizes);
+BENCHMARK(sm3_hash)->ArgName("bytes")->Arg(68)->Arg(1024)->Arg(64 * 1024)->Apply(
+    zz::bench::AsComparison);
 
-int main(int argc, char** argv) { return zz::bench::run_with_ratios(argc, argv); }
+int main(int argc, char** argv) { return zz::bench::RunComparisons(argc, argv); }

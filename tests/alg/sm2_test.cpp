@@ -221,7 +221,6 @@ TEST_F(Sm2, RecommendedCurveMatchesOpenSslsSm2Curve) {
     EXPECT_TRUE(std::none_of(hex.begin(), hex.end(), [](char c) { return c >= 'a' && c <= 'z'; }));
     EXPECT_EQ(BN_cmp(bn_hex(sm2_param_recommended[i]).get(), want[i]), 0);
   }
-  EC_GROUP_free(ref);
 
   Curve c = recommended_curve();
   EXPECT_EQ(c->type, EC_PARAM_TYPE_GFP);
@@ -231,7 +230,13 @@ TEST_F(Sm2, RecommendedCurveMatchesOpenSslsSm2Curve) {
   EXPECT_EQ(BN_cmp(c->G->x, gx.get()), 0);
   EXPECT_EQ(BN_cmp(c->G->y, gy.get()), 0);
   EXPECT_EQ(EC_POINT_is_on_curve(c->group, c->G->ec_point, c->ctx), 1);
-  EXPECT_EQ(EC_GROUP_get0_generator(c->group), nullptr) << "the group is made from p, a, b alone";
+  // Generator, order and cofactor 1 on the group, as on OpenSSL's: without the last two OpenSSL
+  // multiplies by the secret k and d in variable time instead of with its ladder.
+  ASSERT_NE(EC_GROUP_get0_generator(c->group), nullptr);
+  EXPECT_EQ(EC_GROUP_cmp(c->group, ref, c->ctx), 0);
+  EXPECT_TRUE(BN_is_one(EC_GROUP_get0_cofactor(c->group)));
+  EXPECT_EQ(BN_cmp(EC_GROUP_get0_order(c->group), want[5]), 0);
+  EC_GROUP_free(ref);
 }
 
 TEST_F(Sm2, BaseTypeOneTakesTheBinaryFieldConstructor) {
@@ -246,6 +251,13 @@ TEST_F(Sm2, BaseTypeOneTakesTheBinaryFieldConstructor) {
   EXPECT_EQ(c->new_curve, &EC_GROUP_new_curve_GF2m);
   EXPECT_EQ(c->point_byte_length, 21);
   EXPECT_EQ(EC_POINT_is_on_curve(c->group, c->G->ec_point, c->ctx), 1);
+  // The cofactor is the curve's own, not taken for 1.
+  EC_GROUP* ref = EC_GROUP_new_by_curve_name(NID_sect163k1);
+  ASSERT_NE(ref, nullptr);
+  ASSERT_NE(EC_GROUP_get0_generator(c->group), nullptr);
+  EXPECT_EQ(EC_GROUP_cmp(c->group, ref, c->ctx), 0);
+  EXPECT_EQ(BN_get_word(EC_GROUP_get0_cofactor(c->group)), 2u);
+  EC_GROUP_free(ref);
 #else
   GTEST_SKIP() << "OpenSSL without binary fields";
 #endif
