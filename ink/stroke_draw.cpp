@@ -20,7 +20,7 @@ namespace {
 // The BGR24 pixel format over the draw target's rows; the base renderer clips every span to the
 // surface (rows outside are dropped, columns trimmed).
 struct Surface {
-  agg::pixfmt_bgr24 pixf;
+  SurfacePixfmt pixf;
   SurfaceRenderer ren;
   explicit Surface(DrawTarget& t) : pixf(t.rows), ren(pixf) {}
   bool Usable() const { return pixf.width() > 0 && pixf.height() > 0; }
@@ -292,7 +292,8 @@ PixelBox JoinBox(SubpixelPoint c, int total, const SideVector& v1, const SideVec
 }
 
 // Draws the rows of a disc around c that the box and the surface leave, each row trimmed to
-// them and to the cover buffer (centred on the disc); span(y, x1, x2) draws one row.
+// them and to the cover buffer, which holds the first kDiscSpanCovers pixels of the row from
+// its left end; span(y, x1, x2) draws one row.
 template <class Span>
 void DiscRows(const SurfaceRenderer& ren, SubpixelPoint c, int total, const PixelBox& box,
               Span&& span) {
@@ -300,14 +301,14 @@ void DiscRows(const SurfaceRenderer& ren, SubpixelPoint c, int total, const Pixe
   const uint8_t* extent = DiscExtents(r);
   const int xc = c.x >> kSubpixelShift;
   const int yc = c.y >> kSubpixelShift;
-  const int left = std::max({box.x1, ren.xmin(), xc - kDiscSpanCovers / 2});
-  const int right = std::min({box.x2, ren.xmax(), xc + kDiscSpanCovers / 2 - 1});
+  const int left = std::max(box.x1, ren.xmin());
+  const int right = std::min(box.x2, ren.xmax());
   const int top = std::max({yc - r, box.y1, ren.ymin()});
   const int bottom = std::min({yc + r, box.y2, ren.ymax()});
   for (int y = top; y <= bottom; ++y) {
     const int e = extent[std::abs(y - yc)];
     const int x1 = std::max(xc - e, left);
-    const int x2 = std::min(xc + e, right);
+    const int x2 = std::min({xc + e, xc - e + kDiscSpanCovers - 1, right});
     if (x1 <= x2) span(y, x1, x2);
   }
 }
@@ -338,7 +339,7 @@ void DiscSpan(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint c, in
   // Without branches on the pixel: the tests change from pixel to pixel without a pattern.
   for (int i = sideFirst; i <= sideLast; ++i) {
     // The tested distance is the table root itself: it may exceed the true one by 1, and the
-    // cover must come from the same value. Squares stay below 2^31 in a span of 132 covers.
+    // cover must come from the same value. Squares stay below 2^32 within kMaxDiscRadius.
     const int d = static_cast<int>(agg::fast_sqrt(static_cast<unsigned>(dx * dx + dy2)));
     const bool in = d <= total;
     covers[i] = static_cast<agg::int8u>(in ? DiscCover(total, d) : 0u);
@@ -383,51 +384,192 @@ void RoundCapSpan(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint c
   DiscSpan(ren, color, c, total, y, x1, x2, sides);
 }
 
-// The walk of one body piece along its major axis (y when Vertical), for the corners, lines and
-// cover of RasterizeTaperedLine. The orientation is a template argument: it is the same for a
-// whole piece, and the span loops then test nothing about it.
+// One piece of a segment body: its ends, points on its start and end lines, its length (the
+// piece's share of the segment's), the total half-widths at its ends and the major axis, which
+// the halves of a long segment keep from the whole.
+struct BodyPiece {
+  SubpixelPoint p1;
+  SubpixelPoint p2;
+  SubpixelPoint s;
+  SubpixelPoint e;
+  int64_t len;
+  int total1;
+  int total2;
+  bool vertical;
+};
+
+// The convex part of the plane that a piece's tests leave, in subpixels relative to its first
+// point: clipped one half-plane a x + b y + c >= 0 at a time.
+class ConvexRegion {
+public:
+  void Add(double x, double y) {
+    x_[n_] = x;
+    y_[n_++] = y;
+  }
+  void Clip(double a, double b, double c) {
+    double xs[kMaxVertices];
+    double ys[kMaxVertices];
+    int m = 0;
+    double px = x_[n_ - 1], py = y_[n_ - 1];
+    double fp = a * px + b * py + c;
+    for (int i = 0; i < n_; ++i) {
+      const double qx = x_[i], qy = y_[i];
+      const double fq = a * qx + b * qy + c;
+      if ((fp >= 0) != (fq >= 0)) {
+        const double t = fp / (fp - fq);
+        xs[m] = px + t * (qx - px);
+        ys[m++] = py + t * (qy - py);
+      }
+      if (fq >= 0) {
+        xs[m] = qx;
+        ys[m++] = qy;
+      }
+      px = qx;
+      py = qy;
+      fp = fq;
+    }
+    std::copy(xs, xs + m, x_);
+    std::copy(ys, ys + m, y_);
+    n_ = m;
+  }
+  int size() const { return n_; }
+  double x(int i) const { return x_[i]; }
+  double y(int i) const { return y_[i]; }
+
+private:
+  static constexpr int kMaxVertices = 12;  // 4, and at most one more for each of 8 clips
+  double x_[kMaxVertices];
+  double y_[kMaxVertices];
+  int n_ = 0;
+};
+
+// Products of squared distances of up to 2^40 subpixels.
+__extension__ using Wide = __int128;
+
+// Whether a point, relative to p1, lies within reach of the segment p1 -> p2: by its distance
+// to the nearer end beyond them, else to the line. Exact on whole subpixels.
+struct NearSegment {
+  SubpixelPoint p1;
+  SubpixelPoint p2;
+  double reach;
+  template <class T>
+  bool Within(T x, T y) const {
+    const T sx = T(p2.x) - T(p1.x);
+    const T sy = T(p2.y) - T(p1.y);
+    const T dot = x * sx + y * sy;
+    const T len2 = sx * sx + sy * sy;
+    const T r = T(reach);
+    if (dot <= 0) return x * x + y * y <= r * r;
+    if (dot >= len2) return (x - sx) * (x - sx) + (y - sy) * (y - sy) <= r * r;
+    const T cross = x * sy - y * sx;
+    return cross * cross <= r * r * len2;
+  }
+};
+
+// The walk of one body piece along its major axis (y when Vertical), for the corners and cover
+// of RasterizePiece. The orientation is a template argument: it is the same for a whole piece,
+// and the span loops then test nothing about it.
 template <bool Vertical>
-void WalkBody(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint p1, SubpixelPoint p2,
-              SubpixelPoint a, SubpixelPoint b, SubpixelPoint c, SubpixelPoint d, SubpixelPoint s,
-              SubpixelPoint e, int64_t len, double invLen, int total1, int total2,
+void WalkBody(SurfaceRenderer& ren, const agg::rgba8& color, const BodyPiece& pc,
+              SubpixelPoint a, SubpixelPoint b, SubpixelPoint c, SubpixelPoint d,
               const EdgeCover& cover) {
-  const auto major = [](SubpixelPoint q) { return Vertical ? q.y : q.x; };
-  const auto minor = [](SubpixelPoint q) { return Vertical ? q.x : q.y; };
-
-  // Pixel rows (along the major axis) whose centres the corners reach, within the surface. The
-  // start and end tests see their lines at medium resolution: through points up to 22 subpixels
-  // off, so at the corners, a half-width away, up to 22 (1 + 2 T / len) off. The rows reach that
-  // much farther.
-  const auto slack = static_cast<int64_t>(
-      std::min(24.0 + 48.0 * std::max(total1, total2) * invLen, std::max(total1, total2) + 256.0));
-  const int umin = static_cast<int>(std::min({major(a), major(b), major(c), major(d)}) - slack);
-  const int umax = static_cast<int>(std::max({major(a), major(b), major(c), major(d)}) + slack);
-  int first = -((kPixelCentre - umin) >> kSubpixelShift);
-  int last = (umax - kPixelCentre) >> kSubpixelShift;
-  first = std::max(first, Vertical ? ren.ymin() : ren.xmin());
-  last = std::min(last, Vertical ? ren.ymax() : ren.xmax());
-  if (first > last) return;
-
-  // The line's minor coordinate at the centre of the first row, then a DDA of 256 dv / du per
-  // row, as AGG's line interpolators step.
+  const auto major = [](SubpixelPoint q) -> int64_t { return Vertical ? q.y : q.x; };
+  const auto minor = [](SubpixelPoint q) -> int64_t { return Vertical ? q.x : q.y; };
+  const auto xy = [](double u, double v) { return Vertical ? std::array{v, u} : std::array{u, v}; };
+  const SubpixelPoint p1 = pc.p1;
+  const SubpixelPoint p2 = pc.p2;
   const int64_t du = major(p2) - major(p1);
   const int64_t dv = minor(p2) - minor(p1);
-  const double invDu = 1.0 / double(std::abs(du));
-  const double along = double(first) * kSubpixelScale + kPixelCentre - major(p1);
-  const int vFirst =
-      static_cast<int>(std::floor(minor(p1) + along * double(du < 0 ? -dv : dv) * invDu));
-  agg::dda2_line_interpolator li(static_cast<int>((du < 0 ? -dv : dv) * kSubpixelScale),
-                                 static_cast<int>(std::abs(du)));
+  if (du == 0) return;
+  const int inc = du > 0 ? 1 : -1;
+  const int64_t adu = std::abs(du);
+  const int64_t sdv = dv * inc;  // minor change per unit of the major axis, times adu
 
-  // How far across the minor axis the body can reach from the line, in subpixels (the DDA's
-  // rounding added); each row tests the pixels whose centres lie that close to the line, at
-  // most the 16 before and the 15 after the centre pixel.
-  const auto reach =
-      static_cast<int>(std::ceil(double(std::max(total1, total2)) * double(len) * invDu)) + 2;
+  // The steps: from the extent (T1 + 255) >> 8 before the start point's pixel to the extent
+  // (T2 + 255) >> 8 past the end point's.
+  const int64_t from = (major(p1) >> kSubpixelShift) - inc * ((pc.total1 + kSubpixelMask) >> 8);
+  const int64_t to = (major(p2) >> kSubpixelShift) + inc * ((pc.total2 + kSubpixelMask) >> 8);
 
-  int centre = vFirst >> kSubpixelShift;
+  // What the tests leave of those steps' spans, taken as a convex region (pixel centres at
+  // medium resolution lie exactly on the lines of the start and end tests), bounds the pixels
+  // each step must test. Its corners also say whether the body stays near the segment: the
+  // start and end lines, at medium resolution, turn the further from square the shorter the
+  // segment is, and for a short one with a wide or strongly tapered end they would carry ink
+  // along the edges far beyond it. Such a body keeps only its pixels within half its larger
+  // width and a pixel of the segment.
+  const double slope = double(sdv) / double(adu);
+  ConvexRegion region;
+  {
+    const double k = slope;
+    const double lo = double(std::min(from, to) * kSubpixelScale + kPixelCentre - major(p1));
+    const double hi = double(std::max(from, to) * kSubpixelScale + kPixelCentre - major(p1));
+    const double band = (kBodySpanBackward + 2) * kSubpixelScale;
+    for (const auto& [u, v] : {std::pair{lo, -band}, {hi, -band}, {hi, band}, {lo, band}}) {
+      const auto q = xy(u, u * k + v);
+      region.Add(q[0], q[1]);
+    }
+  }
+  const double ox = p1.x;
+  const double oy = p1.y;
+  const auto clipLine = [&](SubpixelPoint tail, SubpixelPoint head, SubpixelPoint through,
+                            double sign) {  // sign * (q - through) x (head - tail) >= 0
+    const double ex = double(head.x) - tail.x, ey = double(head.y) - tail.y;
+    region.Clip(sign * ey, -sign * ex, sign * ((ox - through.x) * ey - (oy - through.y) * ex));
+  };
+  clipLine(c, d, d, 1.0);
+  clipLine(a, b, b, -1.0);
+  const auto clipMr = [&](SubpixelPoint end, SubpixelPoint line, double sign) {
+    const double lx = double(agg::line_mr(line.x)) - agg::line_mr(end.x);
+    const double ly = double(agg::line_mr(line.y)) - agg::line_mr(end.y);
+    const double cx = ox / kMrScale - agg::line_mr(line.x);
+    const double cy = oy / kMrScale - agg::line_mr(line.y);
+    region.Clip(sign * ly / kMrScale, -sign * lx / kMrScale, sign * (cx * ly - cy * lx));
+  };
+  clipMr(p1, pc.s, -1.0);
+  clipMr(p2, pc.e, 1.0);
+  if (region.size() == 0) return;
+
+  const NearSegment near{p1, p2, double(std::max(pc.total1, pc.total2) + kSubpixelMask)};
+  bool trim = false;
+  double uMin = INFINITY, uMax = -INFINITY, offMin = INFINITY, offMax = -INFINITY;
+  for (int i = 0; i < region.size(); ++i) {
+    const double x = region.x(i);
+    const double y = region.y(i);
+    trim |= !near.Within<double>(x, y);
+    const double u = Vertical ? y : x;
+    const double v = Vertical ? x : y;
+    uMin = std::min(uMin, u);
+    uMax = std::max(uMax, u);
+    offMin = std::min(offMin, v - u * slope);
+    offMax = std::max(offMax, v - u * slope);
+  }
+
+  // Steps whose pixel centres the region reaches, within the surface.
+  const int64_t m1 = major(p1);
+  int first = static_cast<int>(-((kPixelCentre - m1 - static_cast<int64_t>(uMin) + 2) >> 8));
+  int last = static_cast<int>((m1 + static_cast<int64_t>(uMax) + 2 - kPixelCentre) >> 8);
+  first = static_cast<int>(std::max<int64_t>({first, std::min(from, to),
+                                              Vertical ? ren.ymin() : ren.xmin()}));
+  last = static_cast<int>(std::min<int64_t>({last, std::max(from, to),
+                                             Vertical ? ren.ymax() : ren.xmax()}));
+  if (first > last) return;
+  // Across the axis, each step tests the pixels whose centres lie within the region's offsets
+  // from the line, at most the 16 before and the 15 after the line's pixel.
+  const int64_t below = static_cast<int64_t>(std::floor(offMin)) - 2;
+  const int64_t above = static_cast<int64_t>(std::ceil(offMax)) + 2;
+
+  // The line's position across the axis at each step's pixel centre, rounded down: v + rem /
+  // adu exactly, stepped as a DDA.
+  const int64_t num = minor(p1) * adu + (int64_t{first} * kSubpixelScale + kPixelCentre - m1) * sdv;
+  int64_t v = num / adu - ((num % adu) < 0);
+  int64_t rem = num - v * adu;
+  const int64_t stepNum = sdv * kSubpixelScale;
+  const int64_t stepV = stepNum / adu - ((stepNum % adu) < 0);
+  const int64_t stepRem = stepNum - stepV * adu;
+
+  int centre = static_cast<int>(v >> kSubpixelShift);
   const int u0 = first * kSubpixelScale;
-  const EdgeDistanceInterpolator di(p1, p2, a, b, c, d, s, e,
+  const EdgeDistanceInterpolator di(p1, p2, a, b, c, d, pc.s, pc.e,
                                     Vertical ? centre * kSubpixelScale : u0,
                                     Vertical ? u0 : centre * kSubpixelScale);
   const BodyDistances stepMajor = Vertical ? di.StepY() : di.StepX();
@@ -435,12 +577,12 @@ void WalkBody(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint p1, S
   BodyDistances row = di.Distances();  // at the centre pixel of the row
 
   agg::int8u covers[kBodySpanCovers];
-  int v = vFirst;
   for (int u = first;;) {
-    const int lo =
-        std::max(-((kPixelCentre - v + reach) >> kSubpixelShift) - centre, -kBodySpanBackward);
-    const int hi =
-        std::min(((v + reach - kPixelCentre) >> kSubpixelShift) - centre, kBodySpanForward);
+    const int lo = static_cast<int>(
+        std::max<int64_t>(-((kPixelCentre - v - below) >> kSubpixelShift) - centre,
+                          -kBodySpanBackward));
+    const int hi = static_cast<int>(std::min<int64_t>(
+        ((v + 1 + above - kPixelCentre) >> kSubpixelShift) - centre, kBodySpanForward));
     // The edge tests come with the cover: it is 0 outside either edge. Locals and masks keep
     // the loop in registers and free of branches. With start and end less 1, a pixel lies
     // between the start and end lines (start <= 0, end > 0) when start' < 0 and end' >= 0: the
@@ -461,6 +603,17 @@ void WalkBody(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint p1, S
       start += stepMinor.start;
       end += stepMinor.end;
     }
+    if (trim) {
+      for (int i = 0; i < count; ++i) {
+        const Wide across = int64_t{centre + lo + i} * kSubpixelScale + kPixelCentre;
+        const Wide along = int64_t{u} * kSubpixelScale + kPixelCentre;
+        if (!near.Within<Wide>(Vertical ? across - p1.x : along - p1.x,
+                               Vertical ? along - p1.y : across - p1.y)) {
+          painted &= ~(uint32_t{1} << i);
+        }
+      }
+      for (int i = 0; i < count; ++i) covers[i] = (painted >> i) & 1 ? covers[i] : 0;
+    }
     if (painted != 0) {
       const int lead = std::countr_zero(painted);
       const int tail = 31 - std::countl_zero(painted);
@@ -474,12 +627,65 @@ void WalkBody(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint p1, S
     }
     if (u == last) break;
     ++u;
-    ++li;
-    v = vFirst + li.y();
-    const int next = v >> kSubpixelShift;
+    v += stepV;
+    rem += stepRem;
+    if (rem >= adu) {
+      rem -= adu;
+      ++v;
+    }
+    const int next = static_cast<int>(v >> kSubpixelShift);
     row += stepMajor;
     row += stepMinor.Times(next - centre);
     centre = next;
+  }
+}
+
+// Splits a piece longer than kMaxPieceLength at its midpoint, the halves cut square there;
+// the width at the midpoint is the mean, so that a taper stays a taper.
+void RasterizePiece(SurfaceRenderer& ren, const agg::rgba8& color, const BodyPiece& pc) {
+  const SubpixelPoint p1 = pc.p1;
+  const SubpixelPoint p2 = pc.p2;
+  if (pc.len > kMaxPieceLength) {
+    const auto half = [](int64_t u, int64_t v) { return static_cast<int>((u + v) >> 1); };
+    const SubpixelPoint mid{half(p1.x, p2.x), half(p1.y, p2.y)};
+    const SubpixelPoint cut{static_cast<int>(int64_t{mid.x} + mid.y - p1.y),
+                            static_cast<int>(int64_t{mid.y} - mid.x + p1.x)};
+    const int totalMid = static_cast<int>((int64_t{pc.total1} + pc.total2) / 2);
+    const int64_t len = pc.len >> 1;
+    RasterizePiece(ren, color,
+                   {p1, mid, {half(p1.x, pc.s.x), half(p1.y, pc.s.y)}, cut, len, pc.total1,
+                    totalMid, pc.vertical});
+    RasterizePiece(ren, color,
+                   {mid, p2, cut, {half(p2.x, pc.e.x), half(p2.y, pc.e.y)}, len, totalMid,
+                    pc.total2, pc.vertical});
+    return;
+  }
+  // A start line whose direction vanishes at medium resolution would let its test pass every
+  // pixel: a segment that short gets no body, as one of length 0.
+  if (agg::line_mr(pc.s.x) == agg::line_mr(p1.x) && agg::line_mr(pc.s.y) == agg::line_mr(p1.y)) {
+    return;
+  }
+  const int64_t dx = int64_t{p2.x} - p1.x;
+  const int64_t dy = int64_t{p2.y} - p1.y;
+  // Divided, not multiplied by a reciprocal: exact halves must round as they are.
+  const auto offset = [len = double(pc.len)](int64_t v, int total) {
+    return RoundSigned(double(v) * total / len);
+  };
+  const int ox1 = offset(dy, pc.total1);
+  const int oy1 = offset(dx, pc.total1);
+  const int ox2 = offset(dy, pc.total2);
+  const int oy2 = offset(dx, pc.total2);
+  const SubpixelPoint a{p1.x + ox1, p1.y - oy1};
+  const SubpixelPoint c{p1.x - ox1, p1.y + oy1};
+  const SubpixelPoint b{p2.x + ox2, p2.y - oy2};
+  const SubpixelPoint d{p2.x - ox2, p2.y + oy2};
+  const int64_t ex = int64_t{d.x} - c.x;
+  const int64_t ey = int64_t{d.y} - c.y;
+  const EdgeCover cover(IntSqrt(static_cast<uint64_t>(ex * ex + ey * ey)));
+  if (pc.vertical) {
+    WalkBody<true>(ren, color, pc, a, b, c, d, cover);
+  } else {
+    WalkBody<false>(ren, color, pc, a, b, c, d, cover);
   }
 }
 
@@ -540,41 +746,11 @@ void RasterizeTaperedLine(SurfaceRenderer& ren, const agg::rgba8& color, Subpixe
   }
 
   const int64_t len = IntSqrt(len2);
-  if (len > kMaxPieceLength) {
-    // Halves keep the distances of one piece within range; the width at the midpoint is the
-    // mean, so that a taper stays a taper.
-    const SubpixelPoint mid{static_cast<int>((int64_t{p1.x} + p2.x) >> 1),
-                            static_cast<int>((int64_t{p1.y} + p2.y) >> 1)};
-    const int totalMid = static_cast<int>((int64_t{total1} + total2) / 2);
-    RasterizeTaperedLine(ren, color, p1, mid, total1, totalMid);
-    RasterizeTaperedLine(ren, color, mid, p2, totalMid, total2);
-    return;
-  }
   if (len == 0) return;
-
-  const agg::line_parameters lp(p1.x, p1.y, p2.x, p2.y, static_cast<int>(len));
-  const double invLen = 1.0 / double(len);
-  const double k1 = total1 * invLen;
-  const double k2 = total2 * invLen;
-  const int ox1 = RoundSigned(double(dy) * k1);
-  const int oy1 = RoundSigned(double(dx) * k1);
-  const int ox2 = RoundSigned(double(dy) * k2);
-  const int oy2 = RoundSigned(double(dx) * k2);
-  const SubpixelPoint a{p1.x + ox1, p1.y - oy1};
-  const SubpixelPoint c{p1.x - ox1, p1.y + oy1};
-  const SubpixelPoint b{p2.x + ox2, p2.y - oy2};
-  const SubpixelPoint d{p2.x - ox2, p2.y + oy2};
-  const SubpixelPoint s{static_cast<int>(p1.x + dy), static_cast<int>(p1.y - dx)};
-  const SubpixelPoint e{static_cast<int>(p2.x + dy), static_cast<int>(p2.y - dx)};
-  const int64_t ex = int64_t{d.x} - c.x;
-  const int64_t ey = int64_t{d.y} - c.y;
-  const EdgeCover cover(IntSqrt(static_cast<uint64_t>(ex * ex + ey * ey)));
-
-  if (lp.vertical) {
-    WalkBody<true>(ren, color, p1, p2, a, b, c, d, s, e, len, invLen, total1, total2, cover);
-  } else {
-    WalkBody<false>(ren, color, p1, p2, a, b, c, d, s, e, len, invLen, total1, total2, cover);
-  }
+  RasterizePiece(ren, color,
+                 {p1, p2, {static_cast<int>(p1.x + dy), static_cast<int>(p1.y - dx)},
+                  {static_cast<int>(p2.x + dy), static_cast<int>(p2.y - dx)}, len, total1, total2,
+                  std::abs(dy) >= std::abs(dx)});
 }
 
 void RoundJoinDisc(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint centre,
