@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 
 namespace zz::ink {
 namespace {
@@ -90,13 +91,20 @@ SubpixelPoint NormalPoint(SubpixelPoint c, const PointD& from, const PointD& to)
   double vx = 0.0;
   double vy = 0.0;
   if (Finite(from) && Finite(to)) {
-    vx = (to.x - from.x) * kSubpixelScale;
-    vy = (to.y - from.y) * kSubpixelScale;
+    vx = to.x - from.x;
+    vy = to.y - from.y;
+    if (!std::isfinite(vx) || !std::isfinite(vy)) {  // ends near the largest doubles
+      vx = to.x * 0.5 - from.x * 0.5;
+      vy = to.y * 0.5 - from.y * 0.5;
+    }
   }
   const double m = std::max(std::fabs(vx), std::fabs(vy));
-  if (m > double(kNormalLimit)) {
+  if (m * kSubpixelScale > double(kNormalLimit)) {
     vx = vx / m * double(kNormalLimit);
     vy = vy / m * double(kNormalLimit);
+  } else {
+    vx *= kSubpixelScale;
+    vy *= kSubpixelScale;
   }
   return {c.x + RoundSigned(vy), c.y - RoundSigned(vx)};
 }
@@ -117,7 +125,8 @@ SubpixelPoint NormalPointAtCentre(SubpixelPoint c, const PointD& from, const Poi
 }
 
 // Clips a segment far off the surface to the surface widened by more than half the pen width,
-// with the widths at the new ends interpolated. false when nothing of it is left.
+// with the widths at the new ends interpolated. false when nothing of it is left, or when its
+// ends are so far out that the new ends cannot be placed to a fraction of a subpixel.
 bool ClipToSurface(const Surface& s, PointD& p1, double& w1, PointD& p2, double& w2) {
   const double margin = std::max(w1, w2) * 0.5 + 4.0;
   const double lo[2] = {-margin, -margin};
@@ -138,8 +147,14 @@ bool ClipToSurface(const Surface& s, PointD& p1, double& w1, PointD& p2, double&
     t1 = std::min(t1, b);
   }
   if (!(t0 <= t1)) return false;
+  // Each new coordinate is off by a few units in the last place of the ends' magnitudes.
+  const double slack = 1.0 / (4 * kSubpixelScale) / (8 * std::numeric_limits<double>::epsilon());
+  for (int axis = 0; axis < 2; ++axis) {
+    if (std::fabs(start[axis]) + std::fabs(delta[axis]) > slack) return false;
+  }
   const PointD q1{start[0] + delta[0] * t0, start[1] + delta[1] * t0};
   const PointD q2{start[0] + delta[0] * t1, start[1] + delta[1] * t1};
+  if (!Safe(q1) || !Safe(q2)) return false;
   const double v1 = w1 + (w2 - w1) * t0;
   const double v2 = w1 + (w2 - w1) * t1;
   p1 = q1;
