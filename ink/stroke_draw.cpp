@@ -481,110 +481,86 @@ struct NearSegment {
   }
 };
 
-// The walk of one body piece along its major axis (y when Vertical), for the corners and cover
-// of RasterizePiece. The orientation is a template argument: it is the same for a whole piece,
-// and the span loops then test nothing about it.
-template <bool Vertical>
-void WalkBody(SurfaceRenderer& ren, const agg::rgba8& color, const BodyPiece& pc,
+// floor(n / m) for m > 0 and |n| below 2^52, with the remainder in [0, m): by a double
+// division, which is quicker than an integer one of 64 bits, corrected to the exact quotient.
+int64_t FloorDiv(int64_t n, int64_t m, int64_t& rem) {
+  auto q = static_cast<int64_t>(double(n) / double(m));
+  rem = n - q * m;
+  while (rem < 0) {
+    --q;
+    rem += m;
+  }
+  while (rem >= m) {
+    ++q;
+    rem -= m;
+  }
+  return q;
+}
+
+// The nearest integers at or below and at or above v, without the library's calls.
+int64_t Floor(double v) {
+  const auto t = static_cast<int64_t>(v);
+  return t - (double(t) > v);
+}
+int64_t Ceil(double v) {
+  const auto t = static_cast<int64_t>(v);
+  return t + (double(t) < v);
+}
+
+// A half-plane a x + b y + c >= 0, in subpixels relative to a piece's first point.
+struct HalfPlane {
+  double a;
+  double b;
+  double c;
+  double At(double x, double y) const { return a * x + b * y + c; }
+  // Inside, give or take under a subpixel of rounding.
+  bool Holds(double x, double y) const { return At(x, y) >= -0.5 * (std::fabs(a) + std::fabs(b)); }
+};
+
+// The region of four half-planes taken in turn around it (start, edge, end, edge), when the
+// corners of each with the next all lie in it: then its boundary is those four corners' loop.
+// false when it is not such a quadrilateral.
+bool QuadOf(const HalfPlane (&h)[4], ConvexRegion& region) {
+  for (int i = 0; i < 4; ++i) {
+    const HalfPlane& p = h[i];
+    const HalfPlane& q = h[(i + 1) & 3];
+    const double det = p.a * q.b - q.a * p.b;
+    if (det == 0) return false;
+    const double x = (p.b * q.c - q.b * p.c) / det;
+    const double y = (q.a * p.c - p.a * q.c) / det;
+    if (!h[(i + 2) & 3].Holds(x, y) || !h[(i + 3) & 3].Holds(x, y)) return false;
+    region.Add(x, y);
+  }
+  return true;
+}
+
+// The steps first to last of one body piece along its major axis (y when Vertical), each
+// testing the pixels whose centres lie between below and above from the line across the axis.
+// The orientation is a template argument: it is the same for a whole piece, and the span loops
+// then test nothing about it. Trim also leaves out the pixels beyond the reach of `near`.
+template <bool Vertical, bool Trim>
+void WalkRows(SurfaceRenderer& ren, const agg::rgba8& color, const BodyPiece& pc,
               SubpixelPoint a, SubpixelPoint b, SubpixelPoint c, SubpixelPoint d,
-              const EdgeCover& cover) {
+              const EdgeCover& cover, int first, int last, int64_t below, int64_t above,
+              const NearSegment& near) {
   const auto major = [](SubpixelPoint q) -> int64_t { return Vertical ? q.y : q.x; };
   const auto minor = [](SubpixelPoint q) -> int64_t { return Vertical ? q.x : q.y; };
-  const auto xy = [](double u, double v) { return Vertical ? std::array{v, u} : std::array{u, v}; };
   const SubpixelPoint p1 = pc.p1;
-  const SubpixelPoint p2 = pc.p2;
-  const int64_t du = major(p2) - major(p1);
-  const int64_t dv = minor(p2) - minor(p1);
-  if (du == 0) return;
-  const int inc = du > 0 ? 1 : -1;
+  const int64_t du = major(pc.p2) - major(p1);
   const int64_t adu = std::abs(du);
-  const int64_t sdv = dv * inc;  // minor change per unit of the major axis, times adu
-
-  // The steps: from the extent (T1 + 255) >> 8 before the start point's pixel to the extent
-  // (T2 + 255) >> 8 past the end point's.
-  const int64_t from = (major(p1) >> kSubpixelShift) - inc * ((pc.total1 + kSubpixelMask) >> 8);
-  const int64_t to = (major(p2) >> kSubpixelShift) + inc * ((pc.total2 + kSubpixelMask) >> 8);
-
-  // What the tests leave of those steps' spans, taken as a convex region (pixel centres at
-  // medium resolution lie exactly on the lines of the start and end tests), bounds the pixels
-  // each step must test. Its corners also say whether the body stays near the segment: the
-  // start and end lines, at medium resolution, turn the further from square the shorter the
-  // segment is, and for a short one with a wide or strongly tapered end they would carry ink
-  // along the edges far beyond it. Such a body keeps only its pixels within half its larger
-  // width and a pixel of the segment.
-  const double slope = double(sdv) / double(adu);
-  ConvexRegion region;
-  {
-    const double k = slope;
-    const double lo = double(std::min(from, to) * kSubpixelScale + kPixelCentre - major(p1));
-    const double hi = double(std::max(from, to) * kSubpixelScale + kPixelCentre - major(p1));
-    const double band = (kBodySpanBackward + 2) * kSubpixelScale;
-    for (const auto& [u, v] : {std::pair{lo, -band}, {hi, -band}, {hi, band}, {lo, band}}) {
-      const auto q = xy(u, u * k + v);
-      region.Add(q[0], q[1]);
-    }
-  }
-  const double ox = p1.x;
-  const double oy = p1.y;
-  const auto clipLine = [&](SubpixelPoint tail, SubpixelPoint head, SubpixelPoint through,
-                            double sign) {  // sign * (q - through) x (head - tail) >= 0
-    const double ex = double(head.x) - tail.x, ey = double(head.y) - tail.y;
-    region.Clip(sign * ey, -sign * ex, sign * ((ox - through.x) * ey - (oy - through.y) * ex));
-  };
-  clipLine(c, d, d, 1.0);
-  clipLine(a, b, b, -1.0);
-  const auto clipMr = [&](SubpixelPoint end, SubpixelPoint line, double sign) {
-    const double lx = double(agg::line_mr(line.x)) - agg::line_mr(end.x);
-    const double ly = double(agg::line_mr(line.y)) - agg::line_mr(end.y);
-    const double cx = ox / kMrScale - agg::line_mr(line.x);
-    const double cy = oy / kMrScale - agg::line_mr(line.y);
-    region.Clip(sign * ly / kMrScale, -sign * lx / kMrScale, sign * (cx * ly - cy * lx));
-  };
-  clipMr(p1, pc.s, -1.0);
-  clipMr(p2, pc.e, 1.0);
-  if (region.size() == 0) return;
-
-  const NearSegment near{p1, p2, double(std::max(pc.total1, pc.total2) + kSubpixelMask)};
-  bool trim = false;
-  double uMin = INFINITY, uMax = -INFINITY, offMin = INFINITY, offMax = -INFINITY;
-  for (int i = 0; i < region.size(); ++i) {
-    const double x = region.x(i);
-    const double y = region.y(i);
-    trim |= !near.Within<double>(x, y);
-    const double u = Vertical ? y : x;
-    const double v = Vertical ? x : y;
-    uMin = std::min(uMin, u);
-    uMax = std::max(uMax, u);
-    offMin = std::min(offMin, v - u * slope);
-    offMax = std::max(offMax, v - u * slope);
-  }
-
-  // Steps whose pixel centres the region reaches, within the surface.
-  const int64_t m1 = major(p1);
-  int first = static_cast<int>(-((kPixelCentre - m1 - static_cast<int64_t>(uMin) + 2) >> 8));
-  int last = static_cast<int>((m1 + static_cast<int64_t>(uMax) + 2 - kPixelCentre) >> 8);
-  first = static_cast<int>(std::max<int64_t>({first, std::min(from, to),
-                                              Vertical ? ren.ymin() : ren.xmin()}));
-  last = static_cast<int>(std::min<int64_t>({last, std::max(from, to),
-                                             Vertical ? ren.ymax() : ren.xmax()}));
-  if (first > last) return;
-  // Across the axis, each step tests the pixels whose centres lie within the region's offsets
-  // from the line, at most the 16 before and the 15 after the line's pixel.
-  const int64_t below = static_cast<int64_t>(std::floor(offMin)) - 2;
-  const int64_t above = static_cast<int64_t>(std::ceil(offMax)) + 2;
+  const int64_t sdv = (minor(pc.p2) - minor(p1)) * (du > 0 ? 1 : -1);
 
   // The line's position across the axis at each step's pixel centre, rounded down: v + rem /
   // adu exactly, stepped as a DDA.
-  const int64_t num = minor(p1) * adu + (int64_t{first} * kSubpixelScale + kPixelCentre - m1) * sdv;
-  int64_t v = num / adu - ((num % adu) < 0);
-  int64_t rem = num - v * adu;
-  const int64_t stepNum = sdv * kSubpixelScale;
-  const int64_t stepV = stepNum / adu - ((stepNum % adu) < 0);
-  const int64_t stepRem = stepNum - stepV * adu;
+  const int64_t along = int64_t{first} * kSubpixelScale + kPixelCentre - major(p1);
+  int64_t rem = 0;
+  int64_t v = minor(p1) + FloorDiv(along * sdv, adu, rem);
+  int64_t stepRem = 0;
+  const int64_t stepV = FloorDiv(sdv * kSubpixelScale, adu, stepRem);
 
   int centre = static_cast<int>(v >> kSubpixelShift);
   const int u0 = first * kSubpixelScale;
-  const EdgeDistanceInterpolator di(p1, p2, a, b, c, d, pc.s, pc.e,
+  const EdgeDistanceInterpolator di(p1, pc.p2, a, b, c, d, pc.s, pc.e,
                                     Vertical ? centre * kSubpixelScale : u0,
                                     Vertical ? u0 : centre * kSubpixelScale);
   const BodyDistances stepMajor = Vertical ? di.StepY() : di.StepX();
@@ -618,16 +594,15 @@ void WalkBody(SurfaceRenderer& ren, const agg::rgba8& color, const BodyPiece& pc
       start += stepMinor.start;
       end += stepMinor.end;
     }
-    if (trim) {
+    if constexpr (Trim) {
+      const Wide at1 = int64_t{u} * kSubpixelScale + kPixelCentre - major(p1);
       for (int i = 0; i < count; ++i) {
-        const Wide across = int64_t{centre + lo + i} * kSubpixelScale + kPixelCentre;
-        const Wide along = int64_t{u} * kSubpixelScale + kPixelCentre;
-        if (!near.Within<Wide>(Vertical ? across - p1.x : along - p1.x,
-                               Vertical ? along - p1.y : across - p1.y)) {
+        const Wide across = int64_t{centre + lo + i} * kSubpixelScale + kPixelCentre - minor(p1);
+        if (!near.Within<Wide>(Vertical ? across : at1, Vertical ? at1 : across)) {
           painted &= ~(uint32_t{1} << i);
+          covers[i] = 0;
         }
       }
-      for (int i = 0; i < count; ++i) covers[i] = (painted >> i) & 1 ? covers[i] : 0;
     }
     if (painted != 0) {
       const int lead = std::countr_zero(painted);
@@ -652,6 +627,106 @@ void WalkBody(SurfaceRenderer& ren, const agg::rgba8& color, const BodyPiece& pc
     row += stepMajor;
     row += stepMinor.Times(next - centre);
     centre = next;
+  }
+}
+
+// The walk of one body piece along its major axis (y when Vertical), for the corners and cover
+// of RasterizePiece.
+template <bool Vertical>
+void WalkBody(SurfaceRenderer& ren, const agg::rgba8& color, const BodyPiece& pc,
+              SubpixelPoint a, SubpixelPoint b, SubpixelPoint c, SubpixelPoint d,
+              const EdgeCover& cover) {
+  const auto major = [](SubpixelPoint q) -> int64_t { return Vertical ? q.y : q.x; };
+  const auto minor = [](SubpixelPoint q) -> int64_t { return Vertical ? q.x : q.y; };
+  const SubpixelPoint p1 = pc.p1;
+  const SubpixelPoint p2 = pc.p2;
+  const int64_t du = major(p2) - major(p1);
+  if (du == 0) return;
+  const int inc = du > 0 ? 1 : -1;
+  const double slope = double(minor(p2) - minor(p1)) / double(du);  // across per step along
+
+  // The steps: from the extent (T1 + 255) >> 8 before the start point's pixel to the extent
+  // (T2 + 255) >> 8 past the end point's.
+  const int64_t from = (major(p1) >> kSubpixelShift) - inc * ((pc.total1 + kSubpixelMask) >> 8);
+  const int64_t to = (major(p2) >> kSubpixelShift) + inc * ((pc.total2 + kSubpixelMask) >> 8);
+
+  // What the tests leave, taken as a convex region (pixel centres at medium resolution lie
+  // exactly on the lines of the start and end tests), bounds the pixels each step must test.
+  // Its corners also say whether the body stays near the segment: the start and end lines, at
+  // medium resolution, turn the further from square the shorter the segment is, and for a
+  // short one with a wide or strongly tapered end they would carry ink along the edges far
+  // beyond it. Such a body keeps only its pixels within half its larger width and a pixel of
+  // the segment.
+  const double ox = p1.x;
+  const double oy = p1.y;
+  const auto edge = [&](SubpixelPoint tail, SubpixelPoint head, double sign) {
+    // sign * (q - head) x (head - tail) >= 0
+    const double ex = double(head.x) - tail.x, ey = double(head.y) - tail.y;
+    return HalfPlane{sign * ey, -sign * ex, sign * ((ox - head.x) * ey - (oy - head.y) * ex)};
+  };
+  const auto mrLine = [&](SubpixelPoint end, SubpixelPoint line, double sign) {
+    const double lx = double(agg::line_mr(line.x)) - agg::line_mr(end.x);
+    const double ly = double(agg::line_mr(line.y)) - agg::line_mr(end.y);
+    const double cx = ox / kMrScale - agg::line_mr(line.x);
+    const double cy = oy / kMrScale - agg::line_mr(line.y);
+    return HalfPlane{sign * ly / kMrScale, -sign * lx / kMrScale, sign * (cx * ly - cy * lx)};
+  };
+  const HalfPlane sides[4] = {mrLine(p1, pc.s, -1.0), edge(c, d, 1.0), mrLine(p2, pc.e, 1.0),
+                              edge(a, b, -1.0)};
+  ConvexRegion region;
+  if (!QuadOf(sides, region)) {
+    // Anything else (the tests crossing inside the steps' spans, or leaving them open): the
+    // steps' spans clipped by each test in turn.
+    region = ConvexRegion();
+    const double lo = double(std::min(from, to) * kSubpixelScale + kPixelCentre - major(p1));
+    const double hi = double(std::max(from, to) * kSubpixelScale + kPixelCentre - major(p1));
+    const double band = (kBodySpanBackward + 2) * kSubpixelScale;
+    for (const auto& [u, v] : {std::pair{lo, -band}, {hi, -band}, {hi, band}, {lo, band}}) {
+      const double across = u * slope + v;
+      region.Add(Vertical ? across : u, Vertical ? u : across);
+    }
+    for (const HalfPlane& h : sides) region.Clip(h.a, h.b, h.c);
+    if (region.size() == 0) return;
+  }
+
+  const NearSegment near{p1, p2, double(std::max(pc.total1, pc.total2) + kSubpixelMask)};
+  bool trim = false;
+  double uMin = INFINITY, uMax = -INFINITY, offMin = INFINITY, offMax = -INFINITY;
+  for (int i = 0; i < region.size(); ++i) {
+    const double x = region.x(i);
+    const double y = region.y(i);
+    trim |= !near.Within<double>(x, y);
+    const double u = Vertical ? y : x;
+    const double v = Vertical ? x : y;
+    uMin = std::min(uMin, u);
+    uMax = std::max(uMax, u);
+    offMin = std::min(offMin, v - u * slope);
+    offMax = std::max(offMax, v - u * slope);
+  }
+
+  // Steps whose pixel centres the region reaches, within the steps' bounds and the surface.
+  // The region's corners are exact to a fraction of a subpixel; a subpixel more on each side.
+  // Its steps are bounded by those of the walk anyway, which keeps the conversions in range.
+  const int64_t m1 = major(p1);
+  const double uLo = std::max(uMin, double((std::min(from, to) - 1) * kSubpixelScale - m1));
+  const double uHi = std::min(uMax, double((std::max(from, to) + 1) * kSubpixelScale - m1));
+  const int64_t lowest = std::max({-((kPixelCentre - m1 - Floor(uLo) + 1) >> kSubpixelShift),
+                                   std::min(from, to), int64_t{Vertical ? ren.ymin() : ren.xmin()}});
+  const int64_t highest = std::min({(m1 + Ceil(uHi) + 1 - kPixelCentre) >> kSubpixelShift,
+                                    std::max(from, to), int64_t{Vertical ? ren.ymax() : ren.xmax()}});
+  if (lowest > highest) return;
+  // Across the axis, each step tests the pixels whose centres lie within the region's offsets
+  // from the line, at most the 16 before and the 15 after the line's pixel.
+  const double band = (kBodySpanBackward + 2) * kSubpixelScale;
+  const int64_t below = Floor(std::max(offMin, -band)) - 1;
+  const int64_t above = Ceil(std::min(offMax, band)) + 1;
+  const int first = static_cast<int>(lowest);
+  const int last = static_cast<int>(highest);
+  if (trim) {
+    WalkRows<Vertical, true>(ren, color, pc, a, b, c, d, cover, first, last, below, above, near);
+  } else {
+    WalkRows<Vertical, false>(ren, color, pc, a, b, c, d, cover, first, last, below, above,
+                              near);
   }
 }
 

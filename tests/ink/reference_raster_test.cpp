@@ -75,9 +75,6 @@ TEST(ReferenceRaster, SegmentBodiesMatchTheRules) {
 // Cases where a shortcut of the drawing once parted from the rules.
 TEST(ReferenceRaster, SegmentBodiesAtKnownPitfalls) {
   const std::vector<BodyCase> cases = {
-      // A corner offset of exactly half a subpixel: 6 x 448 / 768 rounds up.
-      {{20.0, 30.0}, 2.5, {20.0 + 6.0 / 256, 27.0}, 2.5, 40, 40},
-      {{20.0, 30.0}, 2.5, {20.0 - 6.0 / 256, 33.0}, 2.5, 40, 40},
       // Wide edges whose pixels lie beyond the reach of a straight band about the line.
       {{136.78, 139.29}, 16.8, {21.26, 74.65}, 16.7, 160, 160},
       // Strong tapers over short lengths.
@@ -88,6 +85,14 @@ TEST(ReferenceRaster, SegmentBodiesAtKnownPitfalls) {
       {{50.3, 10.2}, 40.0, {60.9, 150.1}, 120.0, 100, 160},
   };
   for (const BodyCase& c : cases) ExpectSameBody(c, "pitfall");
+  // Corner offsets across the line of exactly half a subpixel, which a product with 1 / len
+  // rounds the other way (dx = 201, dy = 36, len 204, T = 442: 201 x 442 / 204 = 435.5), at
+  // every subpixel position across a pixel.
+  for (int k = 0; k < 256; ++k) {
+    const PointD a{20.0 + k / 256.0, 30.0 + (k % 16) / 16.0};
+    const PointD b{a.x + 201.0 / 256, a.y + 36.0 / 256};
+    ExpectSameBody({a, 2.453125, b, 2.453125, 40, 40}, "half " + std::to_string(k));
+  }
 }
 
 // Longer than one piece (1024 pixels) and than two: the halves follow the rules too.
@@ -133,6 +138,25 @@ TEST(ReferenceRaster, CapsMatchTheRules) {
     ASSERT_EQ(ours.bytes(), reference.bytes())
         << i << " w " << w << (start ? " start" : " end") << ", "
         << FirstDifference(ours, reference);
+  }
+}
+
+// The same disc blended again and again over its own ink: partly covered pixels over partly
+// inked ones take the rule's levels (a rounding blend is one level off in places).
+TEST(ReferenceRaster, DiscsOverTheirOwnInkBlendByTheRule) {
+  Random rnd;
+  for (int i = 0; i < 200; ++i) {
+    const PointD a = rnd.Near({30, 30}, 5);
+    const PointD b = rnd.Near(a, 20);
+    const double w = rnd.Uniform(1, 20);
+    Canvas ours(60, 60);
+    Canvas reference(60, 60);
+    for (int k = 0; k < 3; ++k) {
+      DrawRoundCap(a, b, w, true, ours.target);
+      test::plain::Cap(reference, a, b, w, true);
+    }
+    ASSERT_EQ(ours.bytes(), reference.bytes())
+        << i << " w " << w << ", " << FirstDifference(ours, reference);
   }
 }
 
