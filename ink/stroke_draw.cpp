@@ -461,30 +461,29 @@ private:
 // Products of squared distances of up to 2^40 subpixels.
 __extension__ using Wide = __int128;
 
-// Whether a point, relative to p1, lies within reach of the segment p1 -> p2: by its distance
-// to the nearer end beyond them, else to the line. Exact on whole subpixels.
+// Whether a point, relative to p1, lies within reach of the segment p1 -> p2: near one end, or
+// beside the segment and near its line. Exact on whole subpixels.
 struct NearSegment {
-  SubpixelPoint p1;
-  SubpixelPoint p2;
-  double reach;
+  NearSegment(SubpixelPoint from, SubpixelPoint to, int r)
+      : sx(int64_t{to.x} - from.x), sy(int64_t{to.y} - from.y), reach(r) {}
+  int64_t sx;
+  int64_t sy;
+  int64_t reach;
   template <class T>
   bool Within(T x, T y) const {
-    const T sx = T(p2.x) - T(p1.x);
-    const T sy = T(p2.y) - T(p1.y);
-    const T dot = x * sx + y * sy;
-    const T len2 = sx * sx + sy * sy;
-    const T r = T(reach);
-    if (dot <= 0) return x * x + y * y <= r * r;
-    if (dot >= len2) return (x - sx) * (x - sx) + (y - sy) * (y - sy) <= r * r;
-    const T cross = x * sy - y * sx;
-    return cross * cross <= r * r * len2;
+    const T ax = T(sx), ay = T(sy), r2 = T(reach) * T(reach);
+    const T dot = x * ax + y * ay;
+    const T len2 = ax * ax + ay * ay;
+    const T cross = x * ay - y * ax;
+    // Without branches: which case holds changes from corner to corner without a pattern.
+    return ((dot >= 0) & (dot <= len2) & (cross * cross <= r2 * len2)) |
+           (x * x + y * y <= r2) | ((x - ax) * (x - ax) + (y - ay) * (y - ay) <= r2);
   }
 };
 
-// floor(n / m) for m > 0 and |n| below 2^52, with the remainder in [0, m): by a double
-// division, which is quicker than an integer one of 64 bits, corrected to the exact quotient.
-int64_t FloorDiv(int64_t n, int64_t m, int64_t& rem) {
-  auto q = static_cast<int64_t>(double(n) / double(m));
+// floor(n / m) for m > 0 from a guess q within one or two of it (from a product with 1 / m),
+// with the remainder in [0, m): exact without a division.
+int64_t FloorDiv(int64_t n, int64_t m, int64_t q, int64_t& rem) {
   rem = n - q * m;
   while (rem < 0) {
     --q;
@@ -495,6 +494,17 @@ int64_t FloorDiv(int64_t n, int64_t m, int64_t& rem) {
     rem -= m;
   }
   return q;
+}
+
+// The nearest integer to n / len, halves away from zero: what rounding the double quotient
+// gives (it is exact enough for that), from a product with 1 / len and an exact correction.
+int RoundQuotient(int64_t n, int64_t len, double invLen) {
+  const int64_t a = n < 0 ? -n : n;
+  // r = floor((2a + len) / 2 len): 0 <= 2a + len - 2 r len < 2 len.
+  auto r = static_cast<int64_t>(double(a) * invLen + 0.5);
+  const int64_t e = 2 * a + len - 2 * r * len;
+  r += (e >= 2 * len) - (e < 0);
+  return static_cast<int>(n < 0 ? -r : r);
 }
 
 // The nearest integers at or below and at or above v, without the library's calls.
@@ -512,26 +522,28 @@ struct HalfPlane {
   double a;
   double b;
   double c;
-  double At(double x, double y) const { return a * x + b * y + c; }
-  // Inside, give or take under a subpixel of rounding.
-  bool Holds(double x, double y) const { return At(x, y) >= -0.5 * (std::fabs(a) + std::fabs(b)); }
+  double norm = std::fabs(a) + std::fabs(b);
+  // Inside, but for the rounding of a computed point (far below a subpixel).
+  bool Holds(double x, double y) const { return a * x + b * y + c >= -1e-6 * norm; }
 };
 
 // The region of four half-planes taken in turn around it (start, edge, end, edge), when the
 // corners of each with the next all lie in it: then its boundary is those four corners' loop.
-// false when it is not such a quadrilateral.
+// false when it is not such a quadrilateral, or when two neighbours are too near parallel for
+// their corner to be placed well.
 bool QuadOf(const HalfPlane (&h)[4], ConvexRegion& region) {
+  bool inside = true;
   for (int i = 0; i < 4; ++i) {
     const HalfPlane& p = h[i];
     const HalfPlane& q = h[(i + 1) & 3];
     const double det = p.a * q.b - q.a * p.b;
-    if (det == 0) return false;
     const double x = (p.b * q.c - q.b * p.c) / det;
     const double y = (q.a * p.c - p.a * q.c) / det;
-    if (!h[(i + 2) & 3].Holds(x, y) || !h[(i + 3) & 3].Holds(x, y)) return false;
+    inside &= (std::fabs(det) >= 1e-3 * p.norm * q.norm) & h[(i + 2) & 3].Holds(x, y) &
+              h[(i + 3) & 3].Holds(x, y);
     region.Add(x, y);
   }
-  return true;
+  return inside;
 }
 
 // The steps first to last of one body piece along its major axis (y when Vertical), each
@@ -542,7 +554,7 @@ template <bool Vertical, bool Trim>
 void WalkRows(SurfaceRenderer& ren, const agg::rgba8& color, const BodyPiece& pc,
               SubpixelPoint a, SubpixelPoint b, SubpixelPoint c, SubpixelPoint d,
               const EdgeCover& cover, int first, int last, int64_t below, int64_t above,
-              const NearSegment& near) {
+              double slope, const NearSegment& near) {
   const auto major = [](SubpixelPoint q) -> int64_t { return Vertical ? q.y : q.x; };
   const auto minor = [](SubpixelPoint q) -> int64_t { return Vertical ? q.x : q.y; };
   const SubpixelPoint p1 = pc.p1;
@@ -554,9 +566,10 @@ void WalkRows(SurfaceRenderer& ren, const agg::rgba8& color, const BodyPiece& pc
   // adu exactly, stepped as a DDA.
   const int64_t along = int64_t{first} * kSubpixelScale + kPixelCentre - major(p1);
   int64_t rem = 0;
-  int64_t v = minor(p1) + FloorDiv(along * sdv, adu, rem);
+  int64_t v = minor(p1) + FloorDiv(along * sdv, adu, Floor(double(along) * slope), rem);
   int64_t stepRem = 0;
-  const int64_t stepV = FloorDiv(sdv * kSubpixelScale, adu, stepRem);
+  const int64_t stepV =
+      FloorDiv(sdv * kSubpixelScale, adu, Floor(kSubpixelScale * slope), stepRem);
 
   int centre = static_cast<int>(v >> kSubpixelShift);
   const int u0 = first * kSubpixelScale;
@@ -674,7 +687,8 @@ void WalkBody(SurfaceRenderer& ren, const agg::rgba8& color, const BodyPiece& pc
   const HalfPlane sides[4] = {mrLine(p1, pc.s, -1.0), edge(c, d, 1.0), mrLine(p2, pc.e, 1.0),
                               edge(a, b, -1.0)};
   ConvexRegion region;
-  if (!QuadOf(sides, region)) {
+  const bool quad = QuadOf(sides, region);
+  if (!quad) {
     // Anything else (the tests crossing inside the steps' spans, or leaving them open): the
     // steps' spans clipped by each test in turn.
     region = ConvexRegion();
@@ -689,13 +703,27 @@ void WalkBody(SurfaceRenderer& ren, const agg::rgba8& color, const BodyPiece& pc
     if (region.size() == 0) return;
   }
 
-  const NearSegment near{p1, p2, double(std::max(pc.total1, pc.total2) + kSubpixelMask)};
+  const NearSegment near(p1, p2, std::max(pc.total1, pc.total2) + kSubpixelMask);
   bool trim = false;
+  if (quad) {
+    // Its corners on the start line lie near the first point, those on the end line near the
+    // second, unless the lines stray; then the whole test.
+    const double r2 = double(near.reach) * double(near.reach);
+    const double sx = double(near.sx), sy = double(near.sy);
+    const auto nearEnd = [&](int i, double ex, double ey) {
+      return (region.x(i) - ex) * (region.x(i) - ex) + (region.y(i) - ey) * (region.y(i) - ey) <=
+             r2;
+    };
+    trim = !(nearEnd(0, 0, 0) & nearEnd(3, 0, 0) & nearEnd(1, sx, sy) & nearEnd(2, sx, sy));
+  }
+  if (trim || !quad) {
+    trim = false;
+    for (int i = 0; i < region.size(); ++i) trim |= !near.Within<double>(region.x(i), region.y(i));
+  }
   double uMin = INFINITY, uMax = -INFINITY, offMin = INFINITY, offMax = -INFINITY;
   for (int i = 0; i < region.size(); ++i) {
     const double x = region.x(i);
     const double y = region.y(i);
-    trim |= !near.Within<double>(x, y);
     const double u = Vertical ? y : x;
     const double v = Vertical ? x : y;
     uMin = std::min(uMin, u);
@@ -723,10 +751,11 @@ void WalkBody(SurfaceRenderer& ren, const agg::rgba8& color, const BodyPiece& pc
   const int first = static_cast<int>(lowest);
   const int last = static_cast<int>(highest);
   if (trim) {
-    WalkRows<Vertical, true>(ren, color, pc, a, b, c, d, cover, first, last, below, above, near);
+    WalkRows<Vertical, true>(ren, color, pc, a, b, c, d, cover, first, last, below, above, slope,
+                             near);
   } else {
     WalkRows<Vertical, false>(ren, color, pc, a, b, c, d, cover, first, last, below, above,
-                              near);
+                              slope, near);
   }
 }
 
@@ -757,9 +786,11 @@ void RasterizePiece(SurfaceRenderer& ren, const agg::rgba8& color, const BodyPie
   }
   const int64_t dx = int64_t{p2.x} - p1.x;
   const int64_t dy = int64_t{p2.y} - p1.y;
-  // Divided, not multiplied by a reciprocal: exact halves must round as they are.
-  const auto offset = [len = double(pc.len)](int64_t v, int total) {
-    return RoundSigned(double(v) * total / len);
+  // Rounded from the quotient, not from a product with 1 / len: exact halves must round as
+  // they are.
+  const double invLen = 1.0 / double(pc.len);
+  const auto offset = [&pc, invLen](int64_t v, int total) {
+    return RoundQuotient(v * total, pc.len, invLen);
   };
   const int ox1 = offset(dy, pc.total1);
   const int oy1 = offset(dx, pc.total1);

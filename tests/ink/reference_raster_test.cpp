@@ -65,7 +65,8 @@ TEST(ReferenceRaster, SegmentBodiesMatchTheRules) {
   Random rnd;
   for (int i = 0; i < 3000; ++i) {
     const PointD a = rnd.Near({48, 48}, 40);
-    const PointD b = i % 4 == 0 ? rnd.Near(a, 1.5) : rnd.Near(a, 40);
+    // Some very short: their start and end lines, at medium resolution, lie at any angle.
+    const PointD b = i % 4 == 0 ? rnd.Near(a, 1.5) : i % 4 == 1 ? rnd.Near(a, 0.2) : rnd.Near(a, 40);
     const double w1 = rnd.Width(i);
     const double w2 = i % 3 == 0 ? w1 : rnd.Width(i + i / 7);
     ExpectSameBody({a, w1, b, w2, 96, 96}, "random " + std::to_string(i));
