@@ -537,8 +537,9 @@ bool QuadOf(const HalfPlane (&h)[4], ConvexRegion& region) {
     const HalfPlane& p = h[i];
     const HalfPlane& q = h[(i + 1) & 3];
     const double det = p.a * q.b - q.a * p.b;
-    const double x = (p.b * q.c - q.b * p.c) / det;
-    const double y = (q.a * p.c - p.a * q.c) / det;
+    const double inv = 1.0 / det;
+    const double x = (p.b * q.c - q.b * p.c) * inv;
+    const double y = (q.a * p.c - p.a * q.c) * inv;
     inside &= (std::fabs(det) >= 1e-3 * p.norm * q.norm) & h[(i + 2) & 3].Holds(x, y) &
               h[(i + 3) & 3].Holds(x, y);
     region.Add(x, y);

@@ -386,6 +386,20 @@ TEST(Drawing, ExtremeCoordinatesStayDefined) {
       for (const PointD& r : pts) DrawRoundJoin(p, q, r, 5.0, c.target);
     }
   }
+  // Ends and widths of any magnitude and sign.
+  std::mt19937 gen(11);
+  const auto any = [&] {
+    const double magnitude = std::pow(10.0, std::uniform_real_distribution<double>(-3, 308)(gen));
+    return gen() % 2 ? magnitude : -magnitude;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    const PointD p{any(), i % 3 ? any() : 20.0};
+    const PointD q{i % 5 ? any() : 30.0, any()};
+    const double w = i % 7 ? 4.0 : std::fabs(any());
+    DrawThickSegment(p, w, q, w, c.target);
+    DrawRoundCap(p, q, w, i % 2 == 0, c.target);
+    DrawRoundJoin(p, {30.0, 20.0}, q, w, c.target);
+  }
   EXPECT_TRUE(c.FencesIntact());
   for (int y = 0; y < 48; ++y) {
     for (int x = 0; x < 64; ++x) ASSERT_TRUE(c.Grey(x, y));
