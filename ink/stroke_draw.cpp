@@ -849,9 +849,12 @@ SubpixelWidth SubpixelWidths(double width, double smoother) {
 // end line through p2, both square to the segment (tested at medium resolution, as AGG's start
 // and end distances). The cover ramps linearly over the pixel inside each edge:
 // min(edge1, -edge2) / L, 255 farther in, L = |D - C|.
-// The walk goes along the major axis (y when |dy| >= |dx|), over the pixel rows the corners
-// reach, one span across the minor axis per step; the span's centre follows the line by a DDA
-// and the span holds 16 pixels before it and 15 after it at most.
+// The walk goes along the major axis (y when |dy| >= |dx|), from (T1 + 255) >> 8 rows before
+// p1's row to (T2 + 255) >> 8 past p2's, one span across the minor axis per step; the span's
+// centre is the line's pixel at the row's centre, stepped by a DDA, and the span holds 16
+// pixels before it and 15 after it at most. Each step tests only the pixels that the region
+// of the four tests can reach. A segment longer than kMaxPieceLength is halved, the halves
+// keeping its major axis.
 void RasterizeTaperedLine(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint p1,
                           SubpixelPoint p2, int total1, int total2) {
   const int64_t dx = int64_t{p2.x} - p1.x;
