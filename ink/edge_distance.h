@@ -88,7 +88,7 @@ public:
   explicit EdgeCover(int64_t edgeLength)
       : length_(std::clamp<int64_t>(edgeLength, 1, kMaxLength)),
         limit_(length_ * kSubpixelScale - 1),
-        multiplier_(((uint64_t{1} << kShift) + uint64_t(length_) - 1) / uint64_t(length_)) {}
+        multiplier_(Reciprocal(uint64_t(length_))) {}
 
   // keep is all ones, or 0 for a pixel to leave uncovered.
   unsigned operator()(int64_t d, int64_t keep = ~int64_t{0}) const {
@@ -98,6 +98,16 @@ public:
   }
 
 private:
+  // ceil(2^46 / l): from a double quotient, within one of it, made exact without a division
+  // of 64 bits.
+  static uint64_t Reciprocal(uint64_t l) {
+    constexpr uint64_t kOne = uint64_t{1} << kShift;
+    auto m = static_cast<uint64_t>(double(kOne) / double(l));
+    m += m * l < kOne;
+    m -= (m - 1) * l >= kOne;
+    return m;
+  }
+
   int64_t length_;
   int64_t limit_;
   uint64_t multiplier_;

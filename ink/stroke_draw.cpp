@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 
 namespace zz::ink {
 namespace {
@@ -20,7 +21,7 @@ namespace {
 // The BGR24 pixel format over the draw target's rows; the base renderer clips every span to the
 // surface (rows outside are dropped, columns trimmed).
 struct Surface {
-  agg::pixfmt_bgr24 pixf;
+  SurfacePixfmt pixf;
   SurfaceRenderer ren;
   explicit Surface(DrawTarget& t) : pixf(t.rows), ren(pixf) {}
   bool Usable() const { return pixf.width() > 0 && pixf.height() > 0; }
@@ -90,13 +91,20 @@ SubpixelPoint NormalPoint(SubpixelPoint c, const PointD& from, const PointD& to)
   double vx = 0.0;
   double vy = 0.0;
   if (Finite(from) && Finite(to)) {
-    vx = (to.x - from.x) * kSubpixelScale;
-    vy = (to.y - from.y) * kSubpixelScale;
+    vx = to.x - from.x;
+    vy = to.y - from.y;
+    if (!std::isfinite(vx) || !std::isfinite(vy)) {  // ends near the largest doubles
+      vx = to.x * 0.5 - from.x * 0.5;
+      vy = to.y * 0.5 - from.y * 0.5;
+    }
   }
   const double m = std::max(std::fabs(vx), std::fabs(vy));
-  if (m > double(kNormalLimit)) {
+  if (m * kSubpixelScale > double(kNormalLimit)) {
     vx = vx / m * double(kNormalLimit);
     vy = vy / m * double(kNormalLimit);
+  } else {
+    vx *= kSubpixelScale;
+    vy *= kSubpixelScale;
   }
   return {c.x + RoundSigned(vy), c.y - RoundSigned(vx)};
 }
@@ -117,7 +125,8 @@ SubpixelPoint NormalPointAtCentre(SubpixelPoint c, const PointD& from, const Poi
 }
 
 // Clips a segment far off the surface to the surface widened by more than half the pen width,
-// with the widths at the new ends interpolated. false when nothing of it is left.
+// with the widths at the new ends interpolated. false when nothing of it is left, or when its
+// ends are so far out that the new ends cannot be placed to a fraction of a subpixel.
 bool ClipToSurface(const Surface& s, PointD& p1, double& w1, PointD& p2, double& w2) {
   const double margin = std::max(w1, w2) * 0.5 + 4.0;
   const double lo[2] = {-margin, -margin};
@@ -138,8 +147,14 @@ bool ClipToSurface(const Surface& s, PointD& p1, double& w1, PointD& p2, double&
     t1 = std::min(t1, b);
   }
   if (!(t0 <= t1)) return false;
+  // Each new coordinate is off by a few units in the last place of the ends' magnitudes.
+  const double slack = 1.0 / (4 * kSubpixelScale) / (8 * std::numeric_limits<double>::epsilon());
+  for (int axis = 0; axis < 2; ++axis) {
+    if (std::fabs(start[axis]) + std::fabs(delta[axis]) > slack) return false;
+  }
   const PointD q1{start[0] + delta[0] * t0, start[1] + delta[1] * t0};
   const PointD q2{start[0] + delta[0] * t1, start[1] + delta[1] * t1};
+  if (!Safe(q1) || !Safe(q2)) return false;
   const double v1 = w1 + (w2 - w1) * t0;
   const double v2 = w1 + (w2 - w1) * t1;
   p1 = q1;
@@ -292,7 +307,8 @@ PixelBox JoinBox(SubpixelPoint c, int total, const SideVector& v1, const SideVec
 }
 
 // Draws the rows of a disc around c that the box and the surface leave, each row trimmed to
-// them and to the cover buffer (centred on the disc); span(y, x1, x2) draws one row.
+// them and to the cover buffer, which holds the first kDiscSpanCovers pixels of the row from
+// its left end; span(y, x1, x2) draws one row.
 template <class Span>
 void DiscRows(const SurfaceRenderer& ren, SubpixelPoint c, int total, const PixelBox& box,
               Span&& span) {
@@ -300,14 +316,14 @@ void DiscRows(const SurfaceRenderer& ren, SubpixelPoint c, int total, const Pixe
   const uint8_t* extent = DiscExtents(r);
   const int xc = c.x >> kSubpixelShift;
   const int yc = c.y >> kSubpixelShift;
-  const int left = std::max({box.x1, ren.xmin(), xc - kDiscSpanCovers / 2});
-  const int right = std::min({box.x2, ren.xmax(), xc + kDiscSpanCovers / 2 - 1});
+  const int left = std::max(box.x1, ren.xmin());
+  const int right = std::min(box.x2, ren.xmax());
   const int top = std::max({yc - r, box.y1, ren.ymin()});
   const int bottom = std::min({yc + r, box.y2, ren.ymax()});
   for (int y = top; y <= bottom; ++y) {
     const int e = extent[std::abs(y - yc)];
     const int x1 = std::max(xc - e, left);
-    const int x2 = std::min(xc + e, right);
+    const int x2 = std::min({xc + e, xc - e + kDiscSpanCovers - 1, right});
     if (x1 <= x2) span(y, x1, x2);
   }
 }
@@ -338,7 +354,7 @@ void DiscSpan(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint c, in
   // Without branches on the pixel: the tests change from pixel to pixel without a pattern.
   for (int i = sideFirst; i <= sideLast; ++i) {
     // The tested distance is the table root itself: it may exceed the true one by 1, and the
-    // cover must come from the same value. Squares stay below 2^31 in a span of 132 covers.
+    // cover must come from the same value. Squares stay below 2^32 within kMaxDiscRadius.
     const int d = static_cast<int>(agg::fast_sqrt(static_cast<unsigned>(dx * dx + dy2)));
     const bool in = d <= total;
     covers[i] = static_cast<agg::int8u>(in ? DiscCover(total, d) : 0u);
@@ -383,51 +399,182 @@ void RoundCapSpan(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint c
   DiscSpan(ren, color, c, total, y, x1, x2, sides);
 }
 
-// The walk of one body piece along its major axis (y when Vertical), for the corners, lines and
-// cover of RasterizeTaperedLine. The orientation is a template argument: it is the same for a
-// whole piece, and the span loops then test nothing about it.
-template <bool Vertical>
-void WalkBody(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint p1, SubpixelPoint p2,
-              SubpixelPoint a, SubpixelPoint b, SubpixelPoint c, SubpixelPoint d, SubpixelPoint s,
-              SubpixelPoint e, int64_t len, double invLen, int total1, int total2,
-              const EdgeCover& cover) {
-  const auto major = [](SubpixelPoint q) { return Vertical ? q.y : q.x; };
-  const auto minor = [](SubpixelPoint q) { return Vertical ? q.x : q.y; };
+// One piece of a segment body: its ends, points on its start and end lines, its length (the
+// piece's share of the segment's), the total half-widths at its ends and the major axis, which
+// the halves of a long segment keep from the whole.
+struct BodyPiece {
+  SubpixelPoint p1;
+  SubpixelPoint p2;
+  SubpixelPoint s;
+  SubpixelPoint e;
+  int64_t len;
+  int total1;
+  int total2;
+  bool vertical;
+};
 
-  // Pixel rows (along the major axis) whose centres the corners reach, within the surface. The
-  // start and end tests see their lines at medium resolution: through points up to 22 subpixels
-  // off, so at the corners, a half-width away, up to 22 (1 + 2 T / len) off. The rows reach that
-  // much farther.
-  const auto slack = static_cast<int64_t>(
-      std::min(24.0 + 48.0 * std::max(total1, total2) * invLen, std::max(total1, total2) + 256.0));
-  const int umin = static_cast<int>(std::min({major(a), major(b), major(c), major(d)}) - slack);
-  const int umax = static_cast<int>(std::max({major(a), major(b), major(c), major(d)}) + slack);
-  int first = -((kPixelCentre - umin) >> kSubpixelShift);
-  int last = (umax - kPixelCentre) >> kSubpixelShift;
-  first = std::max(first, Vertical ? ren.ymin() : ren.xmin());
-  last = std::min(last, Vertical ? ren.ymax() : ren.xmax());
-  if (first > last) return;
+// The convex part of the plane that a piece's tests leave, in subpixels relative to its first
+// point: clipped one half-plane a x + b y + c >= 0 at a time.
+class ConvexRegion {
+public:
+  void Add(double x, double y) {
+    x_[n_] = x;
+    y_[n_++] = y;
+  }
+  void Clip(double a, double b, double c) {
+    double xs[kMaxVertices];
+    double ys[kMaxVertices];
+    int m = 0;
+    double px = x_[n_ - 1], py = y_[n_ - 1];
+    double fp = a * px + b * py + c;
+    for (int i = 0; i < n_; ++i) {
+      const double qx = x_[i], qy = y_[i];
+      const double fq = a * qx + b * qy + c;
+      if ((fp >= 0) != (fq >= 0)) {
+        const double t = fp / (fp - fq);
+        xs[m] = px + t * (qx - px);
+        ys[m++] = py + t * (qy - py);
+      }
+      if (fq >= 0) {
+        xs[m] = qx;
+        ys[m++] = qy;
+      }
+      px = qx;
+      py = qy;
+      fp = fq;
+    }
+    std::copy(xs, xs + m, x_);
+    std::copy(ys, ys + m, y_);
+    n_ = m;
+  }
+  int size() const { return n_; }
+  double x(int i) const { return x_[i]; }
+  double y(int i) const { return y_[i]; }
 
-  // The line's minor coordinate at the centre of the first row, then a DDA of 256 dv / du per
-  // row, as AGG's line interpolators step.
-  const int64_t du = major(p2) - major(p1);
-  const int64_t dv = minor(p2) - minor(p1);
-  const double invDu = 1.0 / double(std::abs(du));
-  const double along = double(first) * kSubpixelScale + kPixelCentre - major(p1);
-  const int vFirst =
-      static_cast<int>(std::floor(minor(p1) + along * double(du < 0 ? -dv : dv) * invDu));
-  agg::dda2_line_interpolator li(static_cast<int>((du < 0 ? -dv : dv) * kSubpixelScale),
-                                 static_cast<int>(std::abs(du)));
+private:
+  static constexpr int kMaxVertices = 12;  // 4, and at most one more for each of 8 clips
+  double x_[kMaxVertices];
+  double y_[kMaxVertices];
+  int n_ = 0;
+};
 
-  // How far across the minor axis the body can reach from the line, in subpixels (the DDA's
-  // rounding added); each row tests the pixels whose centres lie that close to the line, at
-  // most the 16 before and the 15 after the centre pixel.
-  const auto reach =
-      static_cast<int>(std::ceil(double(std::max(total1, total2)) * double(len) * invDu)) + 2;
+// Products of squared distances of up to 2^40 subpixels.
+__extension__ using Wide = __int128;
 
-  int centre = vFirst >> kSubpixelShift;
+// Whether a point, relative to p1, lies within reach of the segment p1 -> p2: near one end, or
+// beside the segment and near its line. Exact on whole subpixels.
+struct NearSegment {
+  NearSegment(SubpixelPoint from, SubpixelPoint to, int r)
+      : sx(int64_t{to.x} - from.x), sy(int64_t{to.y} - from.y), reach(r) {}
+  int64_t sx;
+  int64_t sy;
+  int64_t reach;
+  template <class T>
+  bool Within(T x, T y) const {
+    const T ax = T(sx), ay = T(sy), r2 = T(reach) * T(reach);
+    const T dot = x * ax + y * ay;
+    const T len2 = ax * ax + ay * ay;
+    const T cross = x * ay - y * ax;
+    // Without branches: which case holds changes from corner to corner without a pattern.
+    return ((dot >= 0) & (dot <= len2) & (cross * cross <= r2 * len2)) |
+           (x * x + y * y <= r2) | ((x - ax) * (x - ax) + (y - ay) * (y - ay) <= r2);
+  }
+};
+
+// floor(n / m) for m > 0 from a guess q within one or two of it (from a product with 1 / m),
+// with the remainder in [0, m): exact without a division.
+int64_t FloorDiv(int64_t n, int64_t m, int64_t q, int64_t& rem) {
+  rem = n - q * m;
+  while (rem < 0) {
+    --q;
+    rem += m;
+  }
+  while (rem >= m) {
+    ++q;
+    rem -= m;
+  }
+  return q;
+}
+
+// The nearest integer to n / len, halves away from zero: what rounding the double quotient
+// gives (it is exact enough for that), from a product with 1 / len and an exact correction.
+int RoundQuotient(int64_t n, int64_t len, double invLen) {
+  const int64_t a = n < 0 ? -n : n;
+  // r = floor((2a + len) / 2 len): 0 <= 2a + len - 2 r len < 2 len.
+  auto r = static_cast<int64_t>(double(a) * invLen + 0.5);
+  const int64_t e = 2 * a + len - 2 * r * len;
+  r += (e >= 2 * len) - (e < 0);
+  return static_cast<int>(n < 0 ? -r : r);
+}
+
+// The nearest integers at or below and at or above v, without the library's calls.
+int64_t Floor(double v) {
+  const auto t = static_cast<int64_t>(v);
+  return t - (double(t) > v);
+}
+int64_t Ceil(double v) {
+  const auto t = static_cast<int64_t>(v);
+  return t + (double(t) < v);
+}
+
+// A half-plane a x + b y + c >= 0, in subpixels relative to a piece's first point.
+struct HalfPlane {
+  double a;
+  double b;
+  double c;
+  double norm = std::fabs(a) + std::fabs(b);
+  // Inside, but for the rounding of a computed point (far below a subpixel).
+  bool Holds(double x, double y) const { return a * x + b * y + c >= -1e-6 * norm; }
+};
+
+// The region of four half-planes taken in turn around it (start, edge, end, edge), when the
+// corners of each with the next all lie in it: then its boundary is those four corners' loop.
+// false when it is not such a quadrilateral, or when two neighbours are too near parallel for
+// their corner to be placed well.
+bool QuadOf(const HalfPlane (&h)[4], ConvexRegion& region) {
+  bool inside = true;
+  for (int i = 0; i < 4; ++i) {
+    const HalfPlane& p = h[i];
+    const HalfPlane& q = h[(i + 1) & 3];
+    const double det = p.a * q.b - q.a * p.b;
+    const double inv = 1.0 / det;
+    const double x = (p.b * q.c - q.b * p.c) * inv;
+    const double y = (q.a * p.c - p.a * q.c) * inv;
+    inside &= (std::fabs(det) >= 1e-3 * p.norm * q.norm) & h[(i + 2) & 3].Holds(x, y) &
+              h[(i + 3) & 3].Holds(x, y);
+    region.Add(x, y);
+  }
+  return inside;
+}
+
+// The steps first to last of one body piece along its major axis (y when Vertical), each
+// testing the pixels whose centres lie between below and above from the line across the axis.
+// The orientation is a template argument: it is the same for a whole piece, and the span loops
+// then test nothing about it. Trim also leaves out the pixels beyond the reach of `near`.
+template <bool Vertical, bool Trim>
+void WalkRows(SurfaceRenderer& ren, const agg::rgba8& color, const BodyPiece& pc,
+              SubpixelPoint a, SubpixelPoint b, SubpixelPoint c, SubpixelPoint d,
+              const EdgeCover& cover, int first, int last, int64_t below, int64_t above,
+              double slope, const NearSegment& near) {
+  const auto major = [](SubpixelPoint q) -> int64_t { return Vertical ? q.y : q.x; };
+  const auto minor = [](SubpixelPoint q) -> int64_t { return Vertical ? q.x : q.y; };
+  const SubpixelPoint p1 = pc.p1;
+  const int64_t du = major(pc.p2) - major(p1);
+  const int64_t adu = std::abs(du);
+  const int64_t sdv = (minor(pc.p2) - minor(p1)) * (du > 0 ? 1 : -1);
+
+  // The line's position across the axis at each step's pixel centre, rounded down: v + rem /
+  // adu exactly, stepped as a DDA.
+  const int64_t along = int64_t{first} * kSubpixelScale + kPixelCentre - major(p1);
+  int64_t rem = 0;
+  int64_t v = minor(p1) + FloorDiv(along * sdv, adu, Floor(double(along) * slope), rem);
+  int64_t stepRem = 0;
+  const int64_t stepV =
+      FloorDiv(sdv * kSubpixelScale, adu, Floor(kSubpixelScale * slope), stepRem);
+
+  int centre = static_cast<int>(v >> kSubpixelShift);
   const int u0 = first * kSubpixelScale;
-  const EdgeDistanceInterpolator di(p1, p2, a, b, c, d, s, e,
+  const EdgeDistanceInterpolator di(p1, pc.p2, a, b, c, d, pc.s, pc.e,
                                     Vertical ? centre * kSubpixelScale : u0,
                                     Vertical ? u0 : centre * kSubpixelScale);
   const BodyDistances stepMajor = Vertical ? di.StepY() : di.StepX();
@@ -435,12 +582,12 @@ void WalkBody(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint p1, S
   BodyDistances row = di.Distances();  // at the centre pixel of the row
 
   agg::int8u covers[kBodySpanCovers];
-  int v = vFirst;
   for (int u = first;;) {
-    const int lo =
-        std::max(-((kPixelCentre - v + reach) >> kSubpixelShift) - centre, -kBodySpanBackward);
-    const int hi =
-        std::min(((v + reach - kPixelCentre) >> kSubpixelShift) - centre, kBodySpanForward);
+    const int lo = static_cast<int>(
+        std::max<int64_t>(-((kPixelCentre - v - below) >> kSubpixelShift) - centre,
+                          -kBodySpanBackward));
+    const int hi = static_cast<int>(std::min<int64_t>(
+        ((v + 1 + above - kPixelCentre) >> kSubpixelShift) - centre, kBodySpanForward));
     // The edge tests come with the cover: it is 0 outside either edge. Locals and masks keep
     // the loop in registers and free of branches. With start and end less 1, a pixel lies
     // between the start and end lines (start <= 0, end > 0) when start' < 0 and end' >= 0: the
@@ -461,6 +608,16 @@ void WalkBody(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint p1, S
       start += stepMinor.start;
       end += stepMinor.end;
     }
+    if constexpr (Trim) {
+      const Wide at1 = int64_t{u} * kSubpixelScale + kPixelCentre - major(p1);
+      for (int i = 0; i < count; ++i) {
+        const Wide across = int64_t{centre + lo + i} * kSubpixelScale + kPixelCentre - minor(p1);
+        if (!near.Within<Wide>(Vertical ? across : at1, Vertical ? at1 : across)) {
+          painted &= ~(uint32_t{1} << i);
+          covers[i] = 0;
+        }
+      }
+    }
     if (painted != 0) {
       const int lead = std::countr_zero(painted);
       const int tail = 31 - std::countl_zero(painted);
@@ -474,12 +631,183 @@ void WalkBody(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint p1, S
     }
     if (u == last) break;
     ++u;
-    ++li;
-    v = vFirst + li.y();
-    const int next = v >> kSubpixelShift;
+    v += stepV;
+    rem += stepRem;
+    if (rem >= adu) {
+      rem -= adu;
+      ++v;
+    }
+    const int next = static_cast<int>(v >> kSubpixelShift);
     row += stepMajor;
     row += stepMinor.Times(next - centre);
     centre = next;
+  }
+}
+
+// The walk of one body piece along its major axis (y when Vertical), for the corners and cover
+// of RasterizePiece.
+template <bool Vertical>
+void WalkBody(SurfaceRenderer& ren, const agg::rgba8& color, const BodyPiece& pc,
+              SubpixelPoint a, SubpixelPoint b, SubpixelPoint c, SubpixelPoint d,
+              const EdgeCover& cover) {
+  const auto major = [](SubpixelPoint q) -> int64_t { return Vertical ? q.y : q.x; };
+  const auto minor = [](SubpixelPoint q) -> int64_t { return Vertical ? q.x : q.y; };
+  const SubpixelPoint p1 = pc.p1;
+  const SubpixelPoint p2 = pc.p2;
+  const int64_t du = major(p2) - major(p1);
+  if (du == 0) return;
+  const int inc = du > 0 ? 1 : -1;
+  const double slope = double(minor(p2) - minor(p1)) / double(du);  // across per step along
+
+  // The steps: from the extent (T1 + 255) >> 8 before the start point's pixel to the extent
+  // (T2 + 255) >> 8 past the end point's.
+  const int64_t from = (major(p1) >> kSubpixelShift) - inc * ((pc.total1 + kSubpixelMask) >> 8);
+  const int64_t to = (major(p2) >> kSubpixelShift) + inc * ((pc.total2 + kSubpixelMask) >> 8);
+
+  // What the tests leave, taken as a convex region (pixel centres at medium resolution lie
+  // exactly on the lines of the start and end tests), bounds the pixels each step must test.
+  // Its corners also say whether the body stays near the segment: the start and end lines, at
+  // medium resolution, turn the further from square the shorter the segment is, and for a
+  // short one with a wide or strongly tapered end they would carry ink along the edges far
+  // beyond it. Such a body keeps only its pixels within half its larger width and a pixel of
+  // the segment.
+  const double ox = p1.x;
+  const double oy = p1.y;
+  const auto edge = [&](SubpixelPoint tail, SubpixelPoint head, double sign) {
+    // sign * (q - head) x (head - tail) >= 0
+    const double ex = double(head.x) - tail.x, ey = double(head.y) - tail.y;
+    return HalfPlane{sign * ey, -sign * ex, sign * ((ox - head.x) * ey - (oy - head.y) * ex)};
+  };
+  const auto mrLine = [&](SubpixelPoint end, SubpixelPoint line, double sign) {
+    const double lx = double(agg::line_mr(line.x)) - agg::line_mr(end.x);
+    const double ly = double(agg::line_mr(line.y)) - agg::line_mr(end.y);
+    const double cx = ox / kMrScale - agg::line_mr(line.x);
+    const double cy = oy / kMrScale - agg::line_mr(line.y);
+    return HalfPlane{sign * ly / kMrScale, -sign * lx / kMrScale, sign * (cx * ly - cy * lx)};
+  };
+  const HalfPlane sides[4] = {mrLine(p1, pc.s, -1.0), edge(c, d, 1.0), mrLine(p2, pc.e, 1.0),
+                              edge(a, b, -1.0)};
+  ConvexRegion region;
+  const bool quad = QuadOf(sides, region);
+  if (!quad) {
+    // Anything else (the tests crossing inside the steps' spans, or leaving them open): the
+    // steps' spans clipped by each test in turn.
+    region = ConvexRegion();
+    const double lo = double(std::min(from, to) * kSubpixelScale + kPixelCentre - major(p1));
+    const double hi = double(std::max(from, to) * kSubpixelScale + kPixelCentre - major(p1));
+    const double band = (kBodySpanBackward + 2) * kSubpixelScale;
+    for (const auto& [u, v] : {std::pair{lo, -band}, {hi, -band}, {hi, band}, {lo, band}}) {
+      const double across = u * slope + v;
+      region.Add(Vertical ? across : u, Vertical ? u : across);
+    }
+    for (const HalfPlane& h : sides) region.Clip(h.a, h.b, h.c);
+    if (region.size() == 0) return;
+  }
+
+  const NearSegment near(p1, p2, std::max(pc.total1, pc.total2) + kSubpixelMask);
+  bool trim = false;
+  if (quad) {
+    // Its corners on the start line lie near the first point, those on the end line near the
+    // second, unless the lines stray; then the whole test.
+    const double r2 = double(near.reach) * double(near.reach);
+    const double sx = double(near.sx), sy = double(near.sy);
+    const auto nearEnd = [&](int i, double ex, double ey) {
+      return (region.x(i) - ex) * (region.x(i) - ex) + (region.y(i) - ey) * (region.y(i) - ey) <=
+             r2;
+    };
+    trim = !(nearEnd(0, 0, 0) & nearEnd(3, 0, 0) & nearEnd(1, sx, sy) & nearEnd(2, sx, sy));
+  }
+  if (trim || !quad) {
+    trim = false;
+    for (int i = 0; i < region.size(); ++i) trim |= !near.Within<double>(region.x(i), region.y(i));
+  }
+  double uMin = INFINITY, uMax = -INFINITY, offMin = INFINITY, offMax = -INFINITY;
+  for (int i = 0; i < region.size(); ++i) {
+    const double x = region.x(i);
+    const double y = region.y(i);
+    const double u = Vertical ? y : x;
+    const double v = Vertical ? x : y;
+    uMin = std::min(uMin, u);
+    uMax = std::max(uMax, u);
+    offMin = std::min(offMin, v - u * slope);
+    offMax = std::max(offMax, v - u * slope);
+  }
+
+  // Steps whose pixel centres the region reaches, within the steps' bounds and the surface.
+  // The region's corners are exact to a fraction of a subpixel; a subpixel more on each side.
+  // Its steps are bounded by those of the walk anyway, which keeps the conversions in range.
+  const int64_t m1 = major(p1);
+  const double uLo = std::max(uMin, double((std::min(from, to) - 1) * kSubpixelScale - m1));
+  const double uHi = std::min(uMax, double((std::max(from, to) + 1) * kSubpixelScale - m1));
+  const int64_t lowest = std::max({-((kPixelCentre - m1 - Floor(uLo) + 1) >> kSubpixelShift),
+                                   std::min(from, to), int64_t{Vertical ? ren.ymin() : ren.xmin()}});
+  const int64_t highest = std::min({(m1 + Ceil(uHi) + 1 - kPixelCentre) >> kSubpixelShift,
+                                    std::max(from, to), int64_t{Vertical ? ren.ymax() : ren.xmax()}});
+  if (lowest > highest) return;
+  // Across the axis, each step tests the pixels whose centres lie within the region's offsets
+  // from the line, at most the 16 before and the 15 after the line's pixel.
+  const double band = (kBodySpanBackward + 2) * kSubpixelScale;
+  const int64_t below = Floor(std::max(offMin, -band)) - 1;
+  const int64_t above = Ceil(std::min(offMax, band)) + 1;
+  const int first = static_cast<int>(lowest);
+  const int last = static_cast<int>(highest);
+  if (trim) {
+    WalkRows<Vertical, true>(ren, color, pc, a, b, c, d, cover, first, last, below, above, slope,
+                             near);
+  } else {
+    WalkRows<Vertical, false>(ren, color, pc, a, b, c, d, cover, first, last, below, above,
+                              slope, near);
+  }
+}
+
+// Splits a piece longer than kMaxPieceLength at its midpoint, the halves cut square there;
+// the width at the midpoint is the mean, so that a taper stays a taper.
+void RasterizePiece(SurfaceRenderer& ren, const agg::rgba8& color, const BodyPiece& pc) {
+  const SubpixelPoint p1 = pc.p1;
+  const SubpixelPoint p2 = pc.p2;
+  if (pc.len > kMaxPieceLength) {
+    const auto half = [](int64_t u, int64_t v) { return static_cast<int>((u + v) >> 1); };
+    const SubpixelPoint mid{half(p1.x, p2.x), half(p1.y, p2.y)};
+    const SubpixelPoint cut{static_cast<int>(int64_t{mid.x} + mid.y - p1.y),
+                            static_cast<int>(int64_t{mid.y} - mid.x + p1.x)};
+    const int totalMid = static_cast<int>((int64_t{pc.total1} + pc.total2) / 2);
+    const int64_t len = pc.len >> 1;
+    RasterizePiece(ren, color,
+                   {p1, mid, {half(p1.x, pc.s.x), half(p1.y, pc.s.y)}, cut, len, pc.total1,
+                    totalMid, pc.vertical});
+    RasterizePiece(ren, color,
+                   {mid, p2, cut, {half(p2.x, pc.e.x), half(p2.y, pc.e.y)}, len, totalMid,
+                    pc.total2, pc.vertical});
+    return;
+  }
+  // A start line whose direction vanishes at medium resolution would let its test pass every
+  // pixel: a segment that short gets no body, as one of length 0.
+  if (agg::line_mr(pc.s.x) == agg::line_mr(p1.x) && agg::line_mr(pc.s.y) == agg::line_mr(p1.y)) {
+    return;
+  }
+  const int64_t dx = int64_t{p2.x} - p1.x;
+  const int64_t dy = int64_t{p2.y} - p1.y;
+  // Rounded from the quotient, not from a product with 1 / len: exact halves must round as
+  // they are.
+  const double invLen = 1.0 / double(pc.len);
+  const auto offset = [&pc, invLen](int64_t v, int total) {
+    return RoundQuotient(v * total, pc.len, invLen);
+  };
+  const int ox1 = offset(dy, pc.total1);
+  const int oy1 = offset(dx, pc.total1);
+  const int ox2 = offset(dy, pc.total2);
+  const int oy2 = offset(dx, pc.total2);
+  const SubpixelPoint a{p1.x + ox1, p1.y - oy1};
+  const SubpixelPoint c{p1.x - ox1, p1.y + oy1};
+  const SubpixelPoint b{p2.x + ox2, p2.y - oy2};
+  const SubpixelPoint d{p2.x - ox2, p2.y + oy2};
+  const int64_t ex = int64_t{d.x} - c.x;
+  const int64_t ey = int64_t{d.y} - c.y;
+  const EdgeCover cover(IntSqrt(static_cast<uint64_t>(ex * ex + ey * ey)));
+  if (pc.vertical) {
+    WalkBody<true>(ren, color, pc, a, b, c, d, cover);
+  } else {
+    WalkBody<false>(ren, color, pc, a, b, c, d, cover);
   }
 }
 
@@ -521,9 +849,12 @@ SubpixelWidth SubpixelWidths(double width, double smoother) {
 // end line through p2, both square to the segment (tested at medium resolution, as AGG's start
 // and end distances). The cover ramps linearly over the pixel inside each edge:
 // min(edge1, -edge2) / L, 255 farther in, L = |D - C|.
-// The walk goes along the major axis (y when |dy| >= |dx|), over the pixel rows the corners
-// reach, one span across the minor axis per step; the span's centre follows the line by a DDA
-// and the span holds 16 pixels before it and 15 after it at most.
+// The walk goes along the major axis (y when |dy| >= |dx|), from (T1 + 255) >> 8 rows before
+// p1's row to (T2 + 255) >> 8 past p2's, one span across the minor axis per step; the span's
+// centre is the line's pixel at the row's centre, stepped by a DDA, and the span holds 16
+// pixels before it and 15 after it at most. Each step tests only the pixels that the region
+// of the four tests can reach. A segment longer than kMaxPieceLength is halved, the halves
+// keeping its major axis.
 void RasterizeTaperedLine(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint p1,
                           SubpixelPoint p2, int total1, int total2) {
   const int64_t dx = int64_t{p2.x} - p1.x;
@@ -540,41 +871,11 @@ void RasterizeTaperedLine(SurfaceRenderer& ren, const agg::rgba8& color, Subpixe
   }
 
   const int64_t len = IntSqrt(len2);
-  if (len > kMaxPieceLength) {
-    // Halves keep the distances of one piece within range; the width at the midpoint is the
-    // mean, so that a taper stays a taper.
-    const SubpixelPoint mid{static_cast<int>((int64_t{p1.x} + p2.x) >> 1),
-                            static_cast<int>((int64_t{p1.y} + p2.y) >> 1)};
-    const int totalMid = static_cast<int>((int64_t{total1} + total2) / 2);
-    RasterizeTaperedLine(ren, color, p1, mid, total1, totalMid);
-    RasterizeTaperedLine(ren, color, mid, p2, totalMid, total2);
-    return;
-  }
   if (len == 0) return;
-
-  const agg::line_parameters lp(p1.x, p1.y, p2.x, p2.y, static_cast<int>(len));
-  const double invLen = 1.0 / double(len);
-  const double k1 = total1 * invLen;
-  const double k2 = total2 * invLen;
-  const int ox1 = RoundSigned(double(dy) * k1);
-  const int oy1 = RoundSigned(double(dx) * k1);
-  const int ox2 = RoundSigned(double(dy) * k2);
-  const int oy2 = RoundSigned(double(dx) * k2);
-  const SubpixelPoint a{p1.x + ox1, p1.y - oy1};
-  const SubpixelPoint c{p1.x - ox1, p1.y + oy1};
-  const SubpixelPoint b{p2.x + ox2, p2.y - oy2};
-  const SubpixelPoint d{p2.x - ox2, p2.y + oy2};
-  const SubpixelPoint s{static_cast<int>(p1.x + dy), static_cast<int>(p1.y - dx)};
-  const SubpixelPoint e{static_cast<int>(p2.x + dy), static_cast<int>(p2.y - dx)};
-  const int64_t ex = int64_t{d.x} - c.x;
-  const int64_t ey = int64_t{d.y} - c.y;
-  const EdgeCover cover(IntSqrt(static_cast<uint64_t>(ex * ex + ey * ey)));
-
-  if (lp.vertical) {
-    WalkBody<true>(ren, color, p1, p2, a, b, c, d, s, e, len, invLen, total1, total2, cover);
-  } else {
-    WalkBody<false>(ren, color, p1, p2, a, b, c, d, s, e, len, invLen, total1, total2, cover);
-  }
+  RasterizePiece(ren, color,
+                 {p1, p2, {static_cast<int>(p1.x + dy), static_cast<int>(p1.y - dx)},
+                  {static_cast<int>(p2.x + dy), static_cast<int>(p2.y - dx)}, len, total1, total2,
+                  std::abs(dy) >= std::abs(dx)});
 }
 
 void RoundJoinDisc(SurfaceRenderer& ren, const agg::rgba8& color, SubpixelPoint centre,

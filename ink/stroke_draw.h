@@ -12,7 +12,39 @@
 
 namespace zz::ink {
 
-using SurfaceRenderer = agg::renderer_base<agg::pixfmt_bgr24>;
+// The surface's blending rule, as AGG's pixel formats take it (their blender policy): alpha =
+// (a (cover + 1)) >> 8; above 254 the colour is stored, else each channel c becomes
+// c + (((colour - c) alpha) >> 8), the shift rounding toward minus infinity. AGG's own blender
+// rounds to nearest, one level apart wherever ink lands on ink.
+struct InkBlender {
+  using color_type = agg::rgba8;
+  using order_type = agg::order_bgr;
+  using value_type = color_type::value_type;
+
+  static AGG_INLINE void blend_pix(value_type* p, value_type cr, value_type cg, value_type cb,
+                                   value_type alpha, agg::cover_type cover) {
+    blend_pix(p, cr, cg, cb, static_cast<value_type>((unsigned{alpha} * (cover + 1u)) >> 8));
+  }
+  static AGG_INLINE void blend_pix(value_type* p, value_type cr, value_type cg, value_type cb,
+                                   value_type alpha) {
+    if (alpha > 254) {
+      p[order_type::R] = cr;
+      p[order_type::G] = cg;
+      p[order_type::B] = cb;
+      return;
+    }
+    const auto mix = [alpha](value_type c, value_type to) {
+      return static_cast<value_type>(c + (((int{to} - int{c}) * int{alpha}) >> 8));
+    };
+    p[order_type::R] = mix(p[order_type::R], cr);
+    p[order_type::G] = mix(p[order_type::G], cg);
+    p[order_type::B] = mix(p[order_type::B], cb);
+  }
+};
+
+// The BGR24 pixel format with that rule, over AGG's row accessor.
+using SurfacePixfmt = agg::pixfmt_alpha_blend_rgb<InkBlender, agg::rendering_buffer, 3>;
+using SurfaceRenderer = agg::renderer_base<SurfacePixfmt>;
 
 struct SubpixelWidth {
   int centre;

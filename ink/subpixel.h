@@ -27,7 +27,7 @@ inline constexpr double kMaxInkWidth = 256.0;
 inline constexpr int kBodySpanForward = 15;
 inline constexpr int kBodySpanBackward = 16;
 inline constexpr int kBodySpanCovers = kBodySpanForward + 1 + kBodySpanBackward;  // 32
-// Covers of one join or cap span, centred on the disc.
+// Covers of one join or cap span, counted from its left end; pixels beyond are not painted.
 inline constexpr int kDiscSpanCovers = 132;
 // Radius in pixels of the widest disc: (total half-width of kMaxInkWidth + 255) / 256.
 inline constexpr int kMaxDiscRadius = 129;

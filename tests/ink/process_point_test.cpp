@@ -170,10 +170,14 @@ TEST_F(ProcessPointTest, ClearFillsTheSurfaceAndReportsAllOfIt) {
   EXPECT_EQ(area.top, 0);
   EXPECT_EQ(area.right, g_.width);
   EXPECT_EQ(area.bottom, g_.height);
-  // The open stroke got no end cap; the next sample starts a new stroke.
+  // The open stroke got no end cap: a pen-up now has nothing to cap (and still counts); the
+  // next sample starts a new stroke.
+  EXPECT_EQ(Process(At(120.0, 90.0, 0, 3), &area), 1u);
   EXPECT_EQ(TotalInk(), 0.0);
   EXPECT_EQ(Process(At(200.0, 100.0, 400), &area), 0u);
   EXPECT_EQ(TotalInk(), 0.0);
+  EXPECT_EQ(Process(At(210.0, 100.0, 400), &area), 1u);
+  EXPECT_EQ(Ink(Snapshot(), 120, 90), 0.0);
 }
 
 TEST_F(ProcessPointTest, ResetDrawsNothingAndStartsANewStroke) {
@@ -283,17 +287,40 @@ TEST_F(ProcessPointTest, NullAreaStillDraws) {
   EXPECT_EQ(device_.ProcessPoint(nullptr, nullptr), 0u);
 }
 
+// The pixels changed between two snapshots lie within `reach` pixels of the point c.
+void ExpectChangesWithin(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after,
+                         int width, PointD c, double reach, const char* what) {
+  for (size_t k = 0; k < before.size(); k += 3) {
+    if (before[k] == after[k]) continue;
+    const int x = int(k / 3) % width;
+    const int y = int(k / 3) / width;
+    EXPECT_LE(std::hypot(x + 0.5 - c.x, y + 0.5 - c.y), reach) << what << " " << x << "," << y;
+  }
+}
+
 TEST_F(ProcessPointTest, ZeroLengthSegmentAndNegativePositions) {
+  const double w = 400.0 / 102;
   Process(At(60.0, 60.0, 400));
   Rect area{};
   // The same point again: no body, and the start cap has no side to lie on; it still counts.
   EXPECT_EQ(Process(At(60.0, 60.0, 400), &area), 1u);
-  EXPECT_LT(TotalInk(), 1.0);
-  // A join and an end rounding at a zero-length segment stay within a disc of the pen width.
+  EXPECT_EQ(TotalInk(), 0.0);
   EXPECT_EQ(Process(At(90.0, 60.0, 400), &area), 1u);
+  // A zero-length segment after it: no body, the join has no side to lie on, and the end
+  // rounding (width - 1) has no side either, so it is a whole disc about the point.
+  const PointD p = device_.lastPoint;
+  auto before = Snapshot();
   EXPECT_EQ(Process(At(90.0, 60.0, 400), &area), 1u);
+  auto after = Snapshot();
+  ExpectChangesWithin(before, after, g_.width, p, (w - 1) / 2 + 1.0, "end rounding");
+  EXPECT_GT(Ink(after, int(p.x) - 1, int(p.y)), 0.9) << "the disc covers behind the point too";
+  // The end cap at a zero-length last segment: a whole disc of the pen width.
+  before = after;
+  EXPECT_EQ(Process(At(0, 0, 0, 3), &area), 1u);
+  after = Snapshot();
+  ExpectChangesWithin(before, after, g_.width, p, w / 2 + 1.0, "end cap");
+  EXPECT_NE(before, after);
   // Left of and above the origin: negative pixel positions, clipped at the edge.
-  Process(At(0, 0, 0, 3));
   PenPoint left{0, 100, 150, 400};
   device_.ProcessPoint(&left, &area);
   EXPECT_LT(device_.lastPoint.x, 0.0);
@@ -301,6 +328,45 @@ TEST_F(ProcessPointTest, ZeroLengthSegmentAndNegativePositions) {
   EXPECT_EQ(Process(At(40.0, 40.0, 400), &area), 1u);
   const auto s = Snapshot();
   EXPECT_GT(Ink(s, 0, 0), 0.5);
+}
+
+// A slow pen on a small window: two samples one pad unit apart, a segment of 0.04 pixels at a
+// width of 22, draws nothing farther than half its width and 1.5 pixels from itself, and all it
+// changes lies in the area it returned.
+TEST(ProcessPointSmallWindow, ShortWideSegmentInksOnlyNearItself) {
+  SignatureGeometry g;
+  g.width = 64;
+  g.height = 41;
+  g.scaleX = float(64 / 2400.0);
+  g.scaleY = float(41 / 1480.0);
+  ink::test::PadSurface pad{g};
+  pad.device.levelScale = 2.0f;
+  ZzBitmapView v{};
+  const auto snapshot = [&] {
+    EXPECT_EQ(zzHostGetBitmap(pad.dc, &v), 1);
+    return std::vector<uint8_t>(v.pixels, v.pixels + size_t(v.stride) * v.height);
+  };
+  PenPoint first{0, 0, 0, 1123};
+  PenPoint second{0, 0xFFFFFFFF, 0xFFFFFFFF, 226};
+  Rect area{};
+  pad.device.ProcessPoint(&first, &area);
+  const PointD a = pad.device.lastPoint;
+  const double w = 1123 * double(float(1.0 / 102)) * 2.0;
+  const auto before = snapshot();
+  ASSERT_EQ(pad.device.ProcessPoint(&second, &area), 1u);
+  const auto after = snapshot();
+  const PointD b = pad.device.lastPoint;
+  ASSERT_LT(std::hypot(b.x - a.x, b.y - a.y), 0.05);
+  for (int y = 0; y < v.height; ++y) {
+    for (int x = 0; x < v.width; ++x) {
+      const size_t k = size_t(v.bottomUp ? v.height - 1 - y : y) * v.stride + size_t(x) * 3;
+      if (before[k] == after[k]) continue;
+      // Pixel centres against the segment, which is shorter than a tenth of a pixel.
+      EXPECT_LE(std::hypot(x + 0.5 - a.x, y + 0.5 - a.y), w / 2 + 1.5 + 0.05) << x << "," << y;
+      EXPECT_TRUE(x >= area.left && x < area.right && y >= area.top && y < area.bottom)
+          << x << "," << y;
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "ink/subpixel.h"
@@ -184,6 +185,44 @@ void DrawPolyline(Canvas& c, const std::vector<PointD>& pts, double w) {
   DrawRoundCap(pts[pts.size() - 2], pts.back(), w, false, c.target);
 }
 
+// Short segments with wide or strongly tapered ends, drawn as the point processing draws a
+// first and a later segment: every pixel they change lies within half the larger width and
+// 1.5 pixels of the segment. The start and end tests at medium resolution would otherwise carry
+// ink far along the edges (a 0.04-pixel segment 22 pixels wide inked pixels 41 pixels away).
+TEST(DrawThickSegment, ShortWideSegmentsInkOnlyNearThemselves) {
+  std::mt19937 gen(7);
+  const auto uniform = [&](double lo, double hi) {
+    return std::uniform_real_distribution<double>(lo, hi)(gen);
+  };
+  for (int i = 0; i < 4000; ++i) {
+    const PointD a{uniform(60, 68), uniform(60, 68)};
+    const double len = i % 3 == 0 ? uniform(0, 0.12) : uniform(0, 2.5);
+    const double angle = uniform(0, 2 * M_PI);
+    const PointD b{a.x + len * std::cos(angle), a.y + len * std::sin(angle)};
+    const double wide = i % 2 == 0 ? 24.0 : 80.0;
+    const double w1 = uniform(1, wide);
+    const double w2 = i % 4 == 0 ? w1 : uniform(1, wide);
+    const PointD before{a.x - 5 * std::sin(angle + 1), a.y + 5 * std::cos(angle + 1)};
+    Canvas c(128, 128);
+    DrawThickSegment(a, w1, b, w2, c.target);
+    if (i % 2 == 0) {
+      DrawRoundCap(a, b, w1, true, c.target);
+    } else {
+      DrawRoundJoin(before, a, b, w1, c.target);
+      if (w2 > 2.0) DrawRoundCap(a, b, w2 - 1.0, false, c.target);
+    }
+    const double reach = std::max(w1, w2) / 2 + 1.5;
+    for (int y = 0; y < c.height(); ++y) {
+      for (int x = 0; x < c.width(); ++x) {
+        if (c.Ink(x, y) == 0.0) continue;
+        ASSERT_LE(DistanceToSegment(x + 0.5, y + 0.5, a, b), reach)
+            << i << ": pixel " << x << "," << y << " of " << a.x << "," << a.y << " w " << w1
+            << " -> " << b.x << "," << b.y << " w " << w2;
+      }
+    }
+  }
+}
+
 // Sharp turns both ways: every pixel well inside the stroke's outline is solid ink, every pixel
 // well outside it is untouched.
 TEST(DrawRoundJoin, SharpTurnsLeaveNoGap) {
@@ -328,11 +367,58 @@ TEST(Drawing, FarAndNegativePointsStayInsideTheBuffer) {
   EXPECT_TRUE(band.FencesIntact());
 }
 
+// Ends near the largest doubles and beyond 1e22 pixels, where differences overflow and clipped
+// ends lose their digits: nothing undefined happens (the sanitizer build checks the conversions),
+// nothing is written outside the picture, and what cannot be placed is not drawn.
+TEST(Drawing, ExtremeCoordinatesStayDefined) {
+  const double big = std::numeric_limits<double>::max();
+  const std::vector<PointD> pts = {{-1e306, 0.0}, {1e306, 1e306}, {0.0, 0.0},     {1e30, 3.0},
+                                   {-7e29, 4.0},  {big, -big},    {-big, 5.0},    {3e22, 20.0},
+                                   {-3e22, 21.0}, {5e-324, 7.0},  {20.0, 1e300},  {20.0, -1e300}};
+  Canvas c(64, 48);
+  DrawRoundCap({-1e306, 0.0}, {0.0, 0.0}, 2.0, false, c.target);
+  DrawThickSegment({1e30, 3.0}, 2.0, {-7e29, 4.0}, 2.0, c.target);
+  for (const PointD& p : pts) {
+    for (const PointD& q : pts) {
+      DrawThickSegment(p, 5.0, q, 5.0, c.target);
+      DrawRoundCap(p, q, 5.0, true, c.target);
+      DrawRoundCap(p, q, 5.0, false, c.target);
+      for (const PointD& r : pts) DrawRoundJoin(p, q, r, 5.0, c.target);
+    }
+  }
+  // Ends and widths of any magnitude and sign.
+  std::mt19937 gen(11);
+  const auto any = [&] {
+    const double magnitude = std::pow(10.0, std::uniform_real_distribution<double>(-3, 308)(gen));
+    return gen() % 2 ? magnitude : -magnitude;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    const PointD p{any(), i % 3 ? any() : 20.0};
+    const PointD q{i % 5 ? any() : 30.0, any()};
+    const double w = i % 7 ? 4.0 : std::fabs(any());
+    DrawThickSegment(p, w, q, w, c.target);
+    DrawRoundCap(p, q, w, i % 2 == 0, c.target);
+    DrawRoundJoin(p, {30.0, 20.0}, q, w, c.target);
+  }
+  EXPECT_TRUE(c.FencesIntact());
+  for (int y = 0; y < 48; ++y) {
+    for (int x = 0; x < 64; ++x) ASSERT_TRUE(c.Grey(x, y));
+  }
+}
+
+// A target without rows: every operation returns at once and touches no memory.
 TEST(Drawing, EmptyTargetIsHarmless) {
+  std::vector<uint8_t> bytes(64, 0xA5);
   DrawTarget t;
+  t.rows.attach(bytes.data(), 0, 0, 12);
   EXPECT_TRUE(DrawThickSegment({1.0, 1.0}, 3.0, {10.0, 10.0}, 3.0, t));
   DrawRoundJoin({1.0, 1.0}, {10.0, 10.0}, {1.0, 20.0}, 3.0, t);
   DrawRoundCap({1.0, 1.0}, {10.0, 10.0}, 3.0, true, t);
+  DrawRoundCap({1.0, 1.0}, {10.0, 10.0}, 3.0, false, t);
+  DrawTarget none;
+  EXPECT_TRUE(DrawThickSegment({1.0, 1.0}, 3.0, {10.0, 10.0}, 3.0, none));
+  DrawRoundCap({1.0, 1.0}, {10.0, 10.0}, 3.0, true, none);
+  EXPECT_EQ(bytes, std::vector<uint8_t>(64, 0xA5));
 }
 
 // The ink colour of the target is what is blended; a transparent one blends nothing.
