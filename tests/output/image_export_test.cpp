@@ -68,17 +68,28 @@ protected:
     fs::remove_all(dir_);
   }
 
-  // Pushes the samples and waits until the messages have carried all of them.
+  // Pushes the samples and waits until the messages have carried all of them. Records that
+  // arrive while another thread holds the data lock wait in the ring for the next report, so a
+  // quiet spell is answered with one more pen-up sample, as a pad in proximity keeps reporting.
   void Write(const std::vector<sim::PenSample>& samples) {
     for (const sim::PenSample& s : samples) {
       ASSERT_TRUE(sim::PushPenSample(*pad_, sim::SampleCoding::Plain, s));
     }
+    auto expected = static_cast<intptr_t>(samples.size());
     intptr_t drawn = 0;
+    int nudges = 0;
     ZzMessage m{};
-    while (drawn < static_cast<intptr_t>(samples.size()) && zzHostWaitMessage(window_, 10000, &m)) {
-      drawn += m.lParam;
+    while (drawn < expected) {
+      if (zzHostWaitMessage(window_, 200, &m)) {
+        drawn += m.lParam;
+        continue;
+      }
+      ASSERT_LT(++nudges, 50) << drawn << " of " << expected << " records drawn";
+      ASSERT_TRUE(sim::PushPenSample(*pad_, sim::SampleCoding::Plain,
+                                     {3, samples.back().x, samples.back().y, 0, 0}));
+      ++expected;
     }
-    ASSERT_EQ(drawn, static_cast<intptr_t>(samples.size()));
+    ASSERT_EQ(drawn, expected);
   }
 
   // The box of the surface's pixels that the test accepts as ink, read under the data lock.
