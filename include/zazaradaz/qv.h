@@ -1,8 +1,9 @@
 /*
- * The pad link: start and stop the signature pad, switch its mode, clear it, and read the part
- * of the drawing that changed. All functions work on the library's one device object, which
- * exists from load to unload; the pad can be started and stopped any number of times inside
- * that lifetime.
+ * The pad link: start and stop the signature pad, switch its mode, clear it, read the part of
+ * the drawing that changed, replay kept point records, and show a picture on a pad with a
+ * screen; and the signature's output: the drawing as an image file, point records as an SVG or
+ * PDF document. All functions work on the library's one device object, which exists from load
+ * to unload; the pad can be started and stopped any number of times inside that lifetime.
  *
  * Threads: every function may be called from any host thread. QVInitalize and QVFinalize are
  * serialised against each other; the other functions are not serialised beyond the device's
