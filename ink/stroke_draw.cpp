@@ -183,16 +183,16 @@ void WalkExtents(int r, uint8_t* extent) {
   extent[0] = static_cast<uint8_t>(dx0);
 }
 
-// The walks of every radius up to kMaxDiscRadius, made once: they depend on the radius alone.
-// The rows are then drawn in any order; each pixel of a disc is painted once.
-const uint8_t* DiscExtents(int r) {
-  static const auto table = [] {
-    std::array<std::array<uint8_t, kMaxDiscRadius + 1>, kMaxDiscRadius + 1> t{};
-    for (int radius = 1; radius <= kMaxDiscRadius; ++radius) WalkExtents(radius, t[radius].data());
-    return t;
-  }();
-  return table[size_t(r)].data();
-}
+// The walks of every radius up to kMaxDiscRadius, made once when the library loads (no guard
+// on each disc): they depend on the radius alone. The rows are then drawn in any order; each
+// pixel of a disc is painted once.
+const auto kDiscExtents = [] {
+  std::array<std::array<uint8_t, kMaxDiscRadius + 1>, kMaxDiscRadius + 1> t{};
+  for (int radius = 1; radius <= kMaxDiscRadius; ++radius) WalkExtents(radius, t[radius].data());
+  return t;
+}();
+
+const uint8_t* DiscExtents(int r) { return kDiscExtents[size_t(r)].data(); }
 
 // Inclusive pixel box of a disc's rows and columns that can hold painted pixels.
 struct PixelBox {
