@@ -183,16 +183,16 @@ void WalkExtents(int r, uint8_t* extent) {
   extent[0] = static_cast<uint8_t>(dx0);
 }
 
-// The walks of every radius up to kMaxDiscRadius, made once: they depend on the radius alone.
-// The rows are then drawn in any order; each pixel of a disc is painted once.
-const uint8_t* DiscExtents(int r) {
-  static const auto table = [] {
-    std::array<std::array<uint8_t, kMaxDiscRadius + 1>, kMaxDiscRadius + 1> t{};
-    for (int radius = 1; radius <= kMaxDiscRadius; ++radius) WalkExtents(radius, t[radius].data());
-    return t;
-  }();
-  return table[size_t(r)].data();
-}
+// The walks of every radius up to kMaxDiscRadius, made once when the library loads (no guard
+// on each disc): they depend on the radius alone. The rows are then drawn in any order; each
+// pixel of a disc is painted once.
+const auto kDiscExtents = [] {
+  std::array<std::array<uint8_t, kMaxDiscRadius + 1>, kMaxDiscRadius + 1> t{};
+  for (int radius = 1; radius <= kMaxDiscRadius; ++radius) WalkExtents(radius, t[radius].data());
+  return t;
+}();
+
+const uint8_t* DiscExtents(int r) { return kDiscExtents[size_t(r)].data(); }
 
 // Inclusive pixel box of a disc's rows and columns that can hold painted pixels.
 struct PixelBox {
@@ -547,6 +547,44 @@ bool QuadOf(const HalfPlane (&h)[4], ConvexRegion& region) {
   return inside;
 }
 
+// A bound in subpixels on how far the corners of a piece's region lie from a, b, c and d, when
+// it is their quadrilateral with all four near the segment; negative when that is not sure.
+// With u along the segment and w across it, length l, and 1 / len the factor of the corner
+// offsets: the start line passes within m of p1 (its medium-resolution point) in the direction
+// of the normal n within e (each rounding to 1/16 pixel costs up to 16 per coordinate), and the
+// edges run at slopes within k of the segment. A corner then lies within du (1 + k) of c (or
+// a), du = (m + 1 + q (t + m)) / (1 - q k), q = e / (l - e), t the longest corner offset and 1
+// the rounding of c; the end line the same at p2. The bound is used when the start corners
+// stay short of the end line, the edges apart and the corners within the trimming reach.
+double CornerSlack(const BodyPiece& pc, double invLen) {
+  const int64_t dx = int64_t{pc.p2.x} - pc.p1.x;
+  const int64_t dy = int64_t{pc.p2.y} - pc.p1.y;
+  // Halves of a long segment have other start and end lines.
+  if (int64_t{pc.s.x} != pc.p1.x + dy || int64_t{pc.s.y} != pc.p1.y - dx ||
+      int64_t{pc.e.x} != pc.p2.x + dy || int64_t{pc.e.y} != pc.p2.y - dx) {
+    return -1.0;
+  }
+  constexpr double kPointOff = 21.3;  // 15 sqrt 2: p1 from its medium-resolution point
+  constexpr double kDirOff = 22.7;    // 16 sqrt 2: the normal from its medium-resolution one
+  const double l = std::sqrt(double(dx * dx + dy * dy));
+  if (!(l > 4 * kDirOff)) return -1.0;
+  const double inv = 1.0 / (l - kDirOff);
+  const double scale = l * invLen;  // corner offsets are total * scale, before rounding
+  const int tMax = std::max(pc.total1, pc.total2);
+  const double t = tMax * scale + 1.0;
+  const double q = kDirOff * inv;
+  const double k = (std::abs(pc.total2 - pc.total1) * scale + 2.0) * inv;
+  const double qk = q * k;
+  if (!(qk <= 0.5)) return -1.0;
+  // 1 / (1 - x) <= 1 + 2 x for 0 <= x <= 1/2.
+  const double du = (kPointOff + 1.0 + q * (t + kPointOff)) * (1.0 + 2.0 * qk);
+  const double slack = du * (1.0 + k) + 1.0;
+  const bool shortOfEnd = l - 2.0 > 2.0 * slack + 2.0;
+  const bool apart = 2.0 * std::min(pc.total1, pc.total2) * scale - 2.0 > 2.0 * k * (slack + 2.0);
+  const bool nearEnds = t + slack <= tMax + kSubpixelMask - 1;
+  return shortOfEnd && apart && nearEnds ? slack : -1.0;
+}
+
 // The steps first to last of one body piece along its major axis (y when Vertical), each
 // testing the pixels whose centres lie between below and above from the line across the axis.
 // The orientation is a template argument: it is the same for a whole piece, and the span loops
@@ -649,7 +687,7 @@ void WalkRows(SurfaceRenderer& ren, const agg::rgba8& color, const BodyPiece& pc
 template <bool Vertical>
 void WalkBody(SurfaceRenderer& ren, const agg::rgba8& color, const BodyPiece& pc,
               SubpixelPoint a, SubpixelPoint b, SubpixelPoint c, SubpixelPoint d,
-              const EdgeCover& cover) {
+              const EdgeCover& cover, double invLen) {
   const auto major = [](SubpixelPoint q) -> int64_t { return Vertical ? q.y : q.x; };
   const auto minor = [](SubpixelPoint q) -> int64_t { return Vertical ? q.x : q.y; };
   const SubpixelPoint p1 = pc.p1;
@@ -670,67 +708,78 @@ void WalkBody(SurfaceRenderer& ren, const agg::rgba8& color, const BodyPiece& pc
   // medium resolution, turn the further from square the shorter the segment is, and for a
   // short one with a wide or strongly tapered end they would carry ink along the edges far
   // beyond it. Such a body keeps only its pixels within half its larger width and a pixel of
-  // the segment.
-  const double ox = p1.x;
-  const double oy = p1.y;
-  const auto edge = [&](SubpixelPoint tail, SubpixelPoint head, double sign) {
-    // sign * (q - head) x (head - tail) >= 0
-    const double ex = double(head.x) - tail.x, ey = double(head.y) - tail.y;
-    return HalfPlane{sign * ey, -sign * ex, sign * ((ox - head.x) * ey - (oy - head.y) * ex)};
-  };
-  const auto mrLine = [&](SubpixelPoint end, SubpixelPoint line, double sign) {
-    const double lx = double(agg::line_mr(line.x)) - agg::line_mr(end.x);
-    const double ly = double(agg::line_mr(line.y)) - agg::line_mr(end.y);
-    const double cx = ox / kMrScale - agg::line_mr(line.x);
-    const double cy = oy / kMrScale - agg::line_mr(line.y);
-    return HalfPlane{sign * ly / kMrScale, -sign * lx / kMrScale, sign * (cx * ly - cy * lx)};
-  };
-  const HalfPlane sides[4] = {mrLine(p1, pc.s, -1.0), edge(c, d, 1.0), mrLine(p2, pc.e, 1.0),
-                              edge(a, b, -1.0)};
-  ConvexRegion region;
-  const bool quad = QuadOf(sides, region);
-  if (!quad) {
-    // Anything else (the tests crossing inside the steps' spans, or leaving them open): the
-    // steps' spans clipped by each test in turn.
-    region = ConvexRegion();
-    const double lo = double(std::min(from, to) * kSubpixelScale + kPixelCentre - major(p1));
-    const double hi = double(std::max(from, to) * kSubpixelScale + kPixelCentre - major(p1));
-    const double band = (kBodySpanBackward + 2) * kSubpixelScale;
-    for (const auto& [u, v] : {std::pair{lo, -band}, {hi, -band}, {hi, band}, {lo, band}}) {
-      const double across = u * slope + v;
-      region.Add(Vertical ? across : u, Vertical ? u : across);
-    }
-    for (const HalfPlane& h : sides) region.Clip(h.a, h.b, h.c);
-    if (region.size() == 0) return;
-  }
-
-  const NearSegment near(p1, p2, std::max(pc.total1, pc.total2) + kSubpixelMask);
-  bool trim = false;
-  if (quad) {
-    // Its corners on the start line lie near the first point, those on the end line near the
-    // second, unless the lines stray; then the whole test.
-    const double r2 = double(near.reach) * double(near.reach);
-    const double sx = double(near.sx), sy = double(near.sy);
-    const auto nearEnd = [&](int i, double ex, double ey) {
-      return (region.x(i) - ex) * (region.x(i) - ex) + (region.y(i) - ey) * (region.y(i) - ey) <=
-             r2;
-    };
-    trim = !(nearEnd(0, 0, 0) & nearEnd(3, 0, 0) & nearEnd(1, sx, sy) & nearEnd(2, sx, sy));
-  }
-  if (trim || !quad) {
-    trim = false;
-    for (int i = 0; i < region.size(); ++i) trim |= !near.Within<double>(region.x(i), region.y(i));
-  }
+  // the segment. Most bodies are long enough that the corners are not placed at all: bounds a
+  // little wider than the corners of the edges contain the region, and more pixels tested cost
+  // less than placing them.
   double uMin = INFINITY, uMax = -INFINITY, offMin = INFINITY, offMax = -INFINITY;
-  for (int i = 0; i < region.size(); ++i) {
-    const double x = region.x(i);
-    const double y = region.y(i);
+  const auto extend = [&](double x, double y, double r) {
     const double u = Vertical ? y : x;
     const double v = Vertical ? x : y;
-    uMin = std::min(uMin, u);
-    uMax = std::max(uMax, u);
-    offMin = std::min(offMin, v - u * slope);
-    offMax = std::max(offMax, v - u * slope);
+    uMin = std::min(uMin, u - r);
+    uMax = std::max(uMax, u + r);
+    offMin = std::min(offMin, v - u * slope - r * (1.0 + std::fabs(slope)));
+    offMax = std::max(offMax, v - u * slope + r * (1.0 + std::fabs(slope)));
+  };
+  const NearSegment near(p1, p2, std::max(pc.total1, pc.total2) + kSubpixelMask);
+  bool trim = false;
+  const double slack = CornerSlack(pc, invLen);
+  if (slack >= 0.0) {
+    // The region is the quadrilateral of corners within slack of these, all near the segment.
+    for (const SubpixelPoint q : {a, b, c, d}) {
+      extend(double(int64_t{q.x} - p1.x), double(int64_t{q.y} - p1.y), slack);
+    }
+  } else {
+    const double ox = p1.x;
+    const double oy = p1.y;
+    const auto edge = [&](SubpixelPoint tail, SubpixelPoint head, double sign) {
+      // sign * (q - head) x (head - tail) >= 0
+      const double ex = double(head.x) - tail.x, ey = double(head.y) - tail.y;
+      return HalfPlane{sign * ey, -sign * ex, sign * ((ox - head.x) * ey - (oy - head.y) * ex)};
+    };
+    const auto mrLine = [&](SubpixelPoint end, SubpixelPoint line, double sign) {
+      const double lx = double(agg::line_mr(line.x)) - agg::line_mr(end.x);
+      const double ly = double(agg::line_mr(line.y)) - agg::line_mr(end.y);
+      const double cx = ox / kMrScale - agg::line_mr(line.x);
+      const double cy = oy / kMrScale - agg::line_mr(line.y);
+      return HalfPlane{sign * ly / kMrScale, -sign * lx / kMrScale, sign * (cx * ly - cy * lx)};
+    };
+    const HalfPlane sides[4] = {mrLine(p1, pc.s, -1.0), edge(c, d, 1.0), mrLine(p2, pc.e, 1.0),
+                                edge(a, b, -1.0)};
+    ConvexRegion region;
+    const bool quad = QuadOf(sides, region);
+    if (!quad) {
+      // Anything else (the tests crossing inside the steps' spans, or leaving them open): the
+      // steps' spans clipped by each test in turn.
+      region = ConvexRegion();
+      const double lo = double(std::min(from, to) * kSubpixelScale + kPixelCentre - major(p1));
+      const double hi = double(std::max(from, to) * kSubpixelScale + kPixelCentre - major(p1));
+      const double band = (kBodySpanBackward + 2) * kSubpixelScale;
+      for (const auto& [u, v] : {std::pair{lo, -band}, {hi, -band}, {hi, band}, {lo, band}}) {
+        const double across = u * slope + v;
+        region.Add(Vertical ? across : u, Vertical ? u : across);
+      }
+      for (const HalfPlane& h : sides) region.Clip(h.a, h.b, h.c);
+      if (region.size() == 0) return;
+    }
+
+    if (quad) {
+      // Its corners on the start line lie near the first point, those on the end line near the
+      // second, unless the lines stray; then the whole test.
+      const double r2 = double(near.reach) * double(near.reach);
+      const double sx = double(near.sx), sy = double(near.sy);
+      const auto nearEnd = [&](int i, double ex, double ey) {
+        return (region.x(i) - ex) * (region.x(i) - ex) + (region.y(i) - ey) * (region.y(i) - ey) <=
+               r2;
+      };
+      trim = !(nearEnd(0, 0, 0) & nearEnd(3, 0, 0) & nearEnd(1, sx, sy) & nearEnd(2, sx, sy));
+    }
+    if (trim || !quad) {
+      trim = false;
+      for (int i = 0; i < region.size(); ++i) {
+        trim |= !near.Within<double>(region.x(i), region.y(i));
+      }
+    }
+    for (int i = 0; i < region.size(); ++i) extend(region.x(i), region.y(i), 0.0);
   }
 
   // Steps whose pixel centres the region reaches, within the steps' bounds and the surface.
@@ -805,9 +854,9 @@ void RasterizePiece(SurfaceRenderer& ren, const agg::rgba8& color, const BodyPie
   const int64_t ey = int64_t{d.y} - c.y;
   const EdgeCover cover(IntSqrt(static_cast<uint64_t>(ex * ex + ey * ey)));
   if (pc.vertical) {
-    WalkBody<true>(ren, color, pc, a, b, c, d, cover);
+    WalkBody<true>(ren, color, pc, a, b, c, d, cover, invLen);
   } else {
-    WalkBody<false>(ren, color, pc, a, b, c, d, cover);
+    WalkBody<false>(ren, color, pc, a, b, c, d, cover, invLen);
   }
 }
 
