@@ -32,6 +32,16 @@ using zz::sim::SimPadOptions;
 
 constexpr uint32_t kMessageWaitMs = 5000;
 
+// The entries of a folder of /proc, "." and ".." left out.
+inline size_t Entries(const char* folder) {
+  size_t n = 0;
+  if (DIR* dir = ::opendir(folder)) {
+    while (const dirent* e = ::readdir(dir)) n += e->d_name[0] != '.' ? 1 : 0;
+    ::closedir(dir);
+  }
+  return n;
+}
+
 // Ends the process when a host call has not returned long after every bound of the library:
 // a hang fails the test instead of stopping the run. The watch ends as soon as the call returns.
 class HangGuard {
@@ -144,15 +154,8 @@ protected:
     return modes;
   }
 
-  // The library's reading threads: those of the process less the test's own.
-  static size_t Threads() {
-    size_t n = 0;
-    if (DIR* dir = ::opendir("/proc/self/task")) {
-      while (const dirent* e = ::readdir(dir)) n += e->d_name[0] != '.' ? 1 : 0;
-      ::closedir(dir);
-    }
-    return n;
-  }
+  // The threads of the process (the test's own and the library's).
+  static size_t Threads() { return Entries("/proc/self/task"); }
 
   // Pen-down samples far enough apart that every one of them is drawn, then the pen lift.
   static std::vector<PenSample> Stroke(uint16_t n, uint16_t x0 = 400) {
