@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "sim/hidraw_testbed.h"
 #include "sim/signature.h"
@@ -34,6 +35,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "simpad-run: the testbed refused the pad\n");
     return 1;
   }
+  // The built-in signature is in the older model's units (x 2549 by y 1300) and goes out in its
+  // 10-byte samples, so the pad says it is that model: the SVG and PDF writers scale by its ranges.
+  const char version[] = "ZZPAD1F2";
+  pad->SetAnswer(5, std::vector<uint8_t>(version, version + 8));
   // Feature report 2 with the disable bit clear: the host enables the pen near the end of its
   // start, just before its reading thread begins to read.
   // The count of reads is taken then, before the reading thread can make its first.

@@ -15,7 +15,9 @@ namespace zz::test {
 #define ZZ_SHIPPED_ENTRY_POINTS(X)                                                             \
   X(QVInitalize) X(QVFinalize) X(QVClearContent) X(QVSetMode) X(QVLockData) X(QVUnLockData)  \
   X(QVGetUpdateRect) X(zzHostCreateWindow) X(zzHostDestroyWindow) X(zzHostWaitMessage)        \
-  X(zzHostCreateDC) X(zzHostDestroyDC) X(zzHostGetBitmap)
+  X(zzHostCreateDC) X(zzHostDestroyDC) X(zzHostGetBitmap) X(zzHostSetMessageCallback)          \
+  X(QVReplaySignDataEx) X(QVOutputImageFile) X(QVOutputSvgFile) X(QVOutputPdfFile)             \
+  X(QVShowImage)
 
 class ShippedLibrary {
 public:

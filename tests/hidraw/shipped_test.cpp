@@ -3,172 +3,25 @@
 // linked into the test. Start-up against plain, masked and encrypted pads, pen samples to
 // messages and ink, the mode report, failed starts, several pads, a pad plugged in late, and an
 // unplug in the middle of a stroke.
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <chrono>
-#include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "shipped_library.h"
-#include "sim/hidraw_testbed.h"
-#include "sim/samples.h"
 #include "sim/secure_channel.h"
+#include "tests/hidraw/shipped_fixture.h"
 
 namespace {
 
-using zz::sim::HidrawTestbed;
 using zz::sim::PenSample;
 using zz::sim::SampleCoding;
 using zz::sim::SecureChannel;
 using zz::sim::SimPad;
 using zz::sim::SimPadOptions;
-
-constexpr uint32_t kMessageWaitMs = 5000;
-
-// Ends the process when a host call has not returned long after every bound of the library:
-// a hang fails the test instead of stopping the run.
-class HangGuard {
-public:
-  explicit HangGuard(const char* what, int seconds = 20) {
-    thread_ = std::thread([this, what, seconds] {
-      for (int i = 0; i < seconds * 10 && !done_; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-      if (!done_) {
-        std::fprintf(stderr, "%s did not return\n", what);
-        std::_Exit(3);
-      }
-    });
-  }
-  ~HangGuard() {
-    done_ = true;
-    thread_.join();
-  }
-
-private:
-  std::atomic<bool> done_{false};
-  std::thread thread_;
-};
-
-class Shipped : public ::testing::Test {
-protected:
-  void SetUp() override {
-    bed_ = std::make_unique<HidrawTestbed>();
-    ASSERT_TRUE(lib_.Load());
-    window_ = lib_.zzHostCreateWindow(240, 148);
-    dc_ = lib_.zzHostCreateDC();
-    ASSERT_NE(window_, nullptr);
-    ASSERT_NE(dc_, nullptr);
-    std::memset(&info_, 0xCC, sizeof info_);
-  }
-
-  void TearDown() override {
-    if (lib_.QVFinalize != nullptr) {
-      HangGuard guard("QVFinalize");
-      EXPECT_EQ(lib_.QVFinalize(), 0);
-      lib_.zzHostDestroyDC(dc_);
-      lib_.zzHostDestroyWindow(window_);
-    }
-  }
-
-  std::shared_ptr<SimPad> AddPad(SimPadOptions options = {}) {
-    auto pad = bed_->AddPad(options);
-    EXPECT_NE(pad, nullptr);
-    return pad;
-  }
-
-  int32_t Initialize() {
-    HangGuard guard("QVInitalize");
-    return lib_.QVInitalize(window_, window_, dc_, &info_);
-  }
-
-  // The records the messages carry, until n have come or none comes for the wait.
-  std::vector<PenPoint> Records(size_t n) {
-    std::vector<PenPoint> records;
-    ZzMessage m{};
-    while (records.size() < n && lib_.zzHostWaitMessage(window_, kMessageWaitMs, &m) == 1) {
-      for (intptr_t i = 0; i < m.lParam; ++i) {
-        if (m.message == QV_MSG_POINTS_EX) {
-          const auto* r = reinterpret_cast<const PenPointEx*>(m.wParam) + i;
-          records.push_back({r->status, r->x, r->y, r->pressure});
-        } else {
-          records.push_back(reinterpret_cast<const PenPoint*>(m.wParam)[i]);
-        }
-      }
-    }
-    return records;
-  }
-
-  bool NoMessageFor(uint32_t ms) {
-    ZzMessage m{};
-    return lib_.zzHostWaitMessage(window_, ms, &m) == 0;
-  }
-
-  // Pixels of the bitmap that are not background white.
-  size_t InkedPixels() {
-    ZzBitmapView view{};
-    lib_.QVLockData();
-    size_t inked = 0;
-    if (lib_.zzHostGetBitmap(dc_, &view)) {
-      for (int32_t y = 0; y < view.height; ++y) {
-        const uint8_t* row = view.pixels + static_cast<ptrdiff_t>(y) * view.stride;
-        for (int32_t x = 0; x < view.width * 3; ++x) inked += row[x] != 0xFF ? 1 : 0;
-      }
-    }
-    lib_.QVUnLockData();
-    return inked;
-  }
-
-  // The mode bytes of the set reports 2 the pad received, in order.
-  static std::vector<uint8_t> ModeBytes(const SimPad& pad) {
-    std::vector<uint8_t> modes;
-    for (const auto& r : pad.SentFeatures(2)) modes.push_back(r.bytes.at(1));
-    return modes;
-  }
-
-  // The library's reading threads: those of the process less the test's own.
-  static size_t Threads() {
-    size_t n = 0;
-    if (DIR* dir = ::opendir("/proc/self/task")) {
-      while (const dirent* e = ::readdir(dir)) n += e->d_name[0] != '.' ? 1 : 0;
-      ::closedir(dir);
-    }
-    return n;
-  }
-
-  // Pen-down samples far enough apart that every one of them is drawn, then the pen lift.
-  static std::vector<PenSample> Stroke(uint16_t n, uint16_t x0 = 400) {
-    std::vector<PenSample> s;
-    for (uint16_t i = 0; i < n; ++i) {
-      s.push_back({0, static_cast<uint16_t>(x0 + 90 * i), static_cast<uint16_t>(500 + 40 * i),
-                   static_cast<uint16_t>(250 + 20 * (i % 5)), i});
-    }
-    s.push_back({3, s.back().x, s.back().y, 0, n});
-    return s;
-  }
-
-  static void ExpectSame(const std::vector<PenPoint>& got, const std::vector<PenSample>& sent) {
-    ASSERT_EQ(got.size(), sent.size());
-    for (size_t i = 0; i < sent.size(); ++i) {
-      EXPECT_EQ(got[i].status, sent[i].status) << "record " << i;
-      EXPECT_EQ(got[i].x, sent[i].x) << "record " << i;
-      EXPECT_EQ(got[i].y, sent[i].y) << "record " << i;
-    }
-  }
-
-  // Declared first, so the library is unloaded after the testbed that its handles use is gone.
-  zz::test::ShippedLibrary lib_;
-  std::unique_ptr<HidrawTestbed> bed_;
-  ZzWindow* window_ = nullptr;
-  ZzDeviceContext* dc_ = nullptr;
-  DeviceInfoBlock info_;
-};
+using zz::test::HangGuard;
+using zz::test::Shipped;
 
 struct PadCase {
   const char* name;
