@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "device/data_lock.h"
 #include "device/sign_pad_device.h"
@@ -169,32 +170,34 @@ int32_t SignPadDevice::OutputImageFile(const wchar_t* fileName, uint16_t format,
   std::string path;
   if (!output::WideToUtf8(fileName, path)) return 0;
 
-  // The ink is found on the surface itself and only its box converted for the encoder, all
-  // under the data lock: the reading thread draws into the surface and a close on another thread
-  // frees it, both under that lock. The encoding runs after it.
-  std::optional<im::Picture> picture;
+  // A copy of the surface taken under the data lock: the reading thread draws into it and a close
+  // on another thread frees it, both under that lock. Only a plain copy is made there, as the
+  // reading thread merely tries the lock and leaves its drawing for later when it is held; the
+  // copy's memory stays with the thread, so its pages need no faulting in.
+  thread_local std::vector<uint8_t> copyMemory;
+  std::optional<im::Bitmap> surface;
   {
     const DataLock hold(*this, kReportWaitMs);
     if (!surfaceReady) return 0;
-    im::Bitmap surface(surfaceBitmap, im::Bitmap::InPlace{});
-    InkBox box{};
-    if (!output::FindInkBox(surface, margin, &box, output::IsWhitePixel)) {
-      // Blank: the whole surface, opaque.
-      picture.emplace(surface, im::RectI{0, 0, surface.GetWidth(), surface.GetHeight()},
-                      im::PixelFormat::k24bppRGB);
-    } else {
-      // The cut-out; in PNG white is made transparent on the way.
-      im::ImageAttributes white;
-      if (im::SameClsid(encoder, png)) {
-        white.SetColorKey(im::Color::Of(255, 255, 255, 255), im::Color::Of(255, 255, 255, 255));
-      }
-      picture.emplace(surface,
-                      im::RectI{box.left, box.top, box.right - box.left + 1,
-                                box.bottom - box.top + 1},
-                      im::PixelFormat::k32bppARGB, &white);
-    }
+    surface.emplace(surfaceBitmap, copyMemory);
   }
-  return output::SaveAs(*picture, path, encoder) ? 1 : 0;
+
+  // The cut-out goes straight to the encoder's picture, in PNG with white made transparent.
+  InkBox box{};
+  if (!output::FindInkBox(*surface, margin, &box, output::IsWhitePixel)) {
+    // Blank: the whole surface, opaque.
+    const im::Picture whole(*surface, im::RectI{0, 0, surface->GetWidth(), surface->GetHeight()},
+                            im::PixelFormat::k24bppRGB);
+    return output::SaveAs(whole, path, encoder) ? 1 : 0;
+  }
+  im::ImageAttributes white;
+  if (im::SameClsid(encoder, png)) {
+    white.SetColorKey(im::Color::Of(255, 255, 255, 255), im::Color::Of(255, 255, 255, 255));
+  }
+  const im::Picture cut(
+      *surface, im::RectI{box.left, box.top, box.right - box.left + 1, box.bottom - box.top + 1},
+      im::PixelFormat::k32bppARGB, &white);
+  return output::SaveAs(cut, path, encoder) ? 1 : 0;
 }
 
 }  // namespace zz::device

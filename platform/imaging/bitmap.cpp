@@ -238,6 +238,10 @@ Bitmap::Bitmap(GdiObject* dibSection) {
     return;
   }
   if (!Allocate(view.width, view.height, PixelFormat::k24bppRGB)) return;
+  CopyRows(view);
+}
+
+void Bitmap::CopyRows(const ZzBitmapView& view) {
   const size_t rowBytes = static_cast<size_t>(view.width) * 3;
   for (int32_t y = 0; y < height_; ++y) {
     const int32_t memoryRow = view.bottomUp ? height_ - 1 - y : y;
@@ -245,25 +249,27 @@ Bitmap::Bitmap(GdiObject* dibSection) {
   }
 }
 
-Bitmap::Bitmap(GdiObject* dibSection, InPlace) {
+Bitmap::Bitmap(GdiObject* dibSection, std::vector<uint8_t>& memory) {
   if (starts.load(std::memory_order_acquire) == 0) {
     status_ = Status::kNotStarted;
     return;
   }
   ZzBitmapView view{};
   if (!detail::GetDibSectionView(dibSection, &view) || view.bitsPerPixel != 24 ||
-      view.width <= 0 || view.height <= 0 || view.pixels == nullptr) {
+      view.width <= 0 || view.height <= 0 || view.width > kMaxSide || view.height > kMaxSide) {
     status_ = Status::kInvalidParameter;
     return;
   }
+  const int32_t stride = StrideOf(view.width, 3);
+  const size_t size = static_cast<size_t>(stride) * view.height;
+  if (memory.size() < size) memory.resize(size);
   width_ = view.width;
   height_ = view.height;
-  stride_ = view.bottomUp ? -view.stride : view.stride;
-  // Writable memory, but only read here: drawing into the bitmap is refused.
-  origin_ = const_cast<uint8_t*>(view.pixels) +
-            (view.bottomUp ? static_cast<size_t>(view.height - 1) * view.stride : 0);
+  stride_ = stride;
   format_ = PixelFormat::k24bppRGB;
+  origin_ = memory.data();
   status_ = Status::kOk;
+  CopyRows(view);
 }
 
 Bitmap::Bitmap(int32_t width, int32_t height, PixelFormat format) {

@@ -172,8 +172,7 @@ Status Graphics::SetInterpolationMode(InterpolationMode mode) {
 Status Graphics::DrawImage(const Bitmap& image, const RectI& destination, int32_t srcX,
                            int32_t srcY, int32_t srcWidth, int32_t srcHeight, Unit unit,
                            const ImageAttributes* attributes) {
-  if (image.GetLastStatus() != Status::kOk || target_.GetLastStatus() != Status::kOk ||
-      target_.ReadOnly()) {
+  if (image.GetLastStatus() != Status::kOk || target_.GetLastStatus() != Status::kOk) {
     return Status::kWrongState;
   }
   if (unit != Unit::kPixel || srcWidth <= 0 || srcHeight <= 0 || destination.width <= 0 ||

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/gdi.h"
 
@@ -117,11 +118,9 @@ class Bitmap {
 public:
   // A copy of the DIB section's picture, 24-bit, no palette. Failed for anything else.
   explicit Bitmap(GdiObject* dibSection);
-  // The DIB section's own pixels, read in place: no copy, so the section must outlive the bitmap
-  // and nothing may draw into it meanwhile; drawing into this bitmap is refused. A bottom-up
-  // section locks with a negative stride.
-  struct InPlace {};
-  Bitmap(GdiObject* dibSection, InPlace);
+  // The same copy made in the caller's memory, grown as needed; the memory must outlive the
+  // bitmap. Kept for the next copy, its pages stay in: the copy then costs no page faults.
+  Bitmap(GdiObject* dibSection, std::vector<uint8_t>& memory);
   // A new bitmap of the format, every pixel 0 (transparent black in 32-bit ARGB).
   Bitmap(int32_t width, int32_t height, PixelFormat format);
   // A file in BMP, JPEG, PNG or GIF, the format found from its first bytes (the name plays no
@@ -150,21 +149,21 @@ public:
   uint8_t* Row(int32_t y) { return origin_ + static_cast<ptrdiff_t>(y) * stride_; }
   const uint8_t* Row(int32_t y) const { return origin_ + static_cast<ptrdiff_t>(y) * stride_; }
   int32_t BytesPerPixel() const { return format_ == PixelFormat::k32bppARGB ? 4 : 3; }
-  bool ReadOnly() const { return status_ == Status::kOk && !pixels_; }  // in place
 
 private:
   bool Allocate(int32_t width, int32_t height, PixelFormat format);
+  void CopyRows(const ZzBitmapView& view);  // top row first
 
   Status status_ = Status::kGenericError;
   int32_t width_ = 0;
   int32_t height_ = 0;
-  int32_t stride_ = 0;  // from one row to the next, negative when they run up in memory
+  int32_t stride_ = 0;
   PixelFormat format_ = PixelFormat::k24bppRGB;
   struct Free {
     void operator()(uint8_t* p) const;
   };
   // calloc: a large picture comes as zero pages instead of being cleared first. Empty when the
-  // pixels are a DIB section's.
+  // pixels are in the caller's memory.
   std::unique_ptr<uint8_t, Free> pixels_;
   uint8_t* origin_ = nullptr;  // row 0
 };

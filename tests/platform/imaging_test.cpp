@@ -462,7 +462,7 @@ TEST_F(ImagingTest, FilesThatAreNoPictureFail) {
   EXPECT_EQ(failed.Save(PathOf("out.png").c_str(), kPngEncoder), Status::kWrongState);
 }
 
-TEST_F(ImagingTest, DibSectionReadInPlaceFollowsItAndRefusesDrawing) {
+TEST_F(ImagingTest, DibSectionIsCopiedIntoTheCallersMemoryAgainAndAgain) {
   ZzDeviceContext* dc = zzHostCreateDC();
   BitmapInfoHeader header{40, 3, 2, 1, 24, 0, 0, 0, 0, 0, 0};  // bottom-up, rows 12 bytes apart
   void* bits = nullptr;
@@ -471,27 +471,19 @@ TEST_F(ImagingTest, DibSectionReadInPlaceFollowsItAndRefusesDrawing) {
   auto* b = static_cast<uint8_t*>(bits);
   b[0] = 10, b[1] = 20, b[2] = 30;                 // (0, 1): memory row 0 is the bottom row
   b[12 + 6] = 40, b[12 + 7] = 50, b[12 + 8] = 60;  // (2, 0)
-  {
-    Bitmap view(dib, Bitmap::InPlace{});
-    ASSERT_EQ(view.GetLastStatus(), Status::kOk);
-    EXPECT_EQ(view.GetWidth(), 3);
-    EXPECT_EQ(view.GetHeight(), 2);
-    BitmapData data;
-    ASSERT_EQ(view.LockBits({0, 0, 3, 2}, LockMode::kRead, PixelFormat::k24bppRGB, &data),
-              Status::kOk);
-    const auto* p = static_cast<const uint8_t*>(data.scan0);
-    EXPECT_EQ(p[6], 40);  // (2, 0): top row first
-    EXPECT_EQ(p[static_cast<ptrdiff_t>(data.stride) + 2], 30);  // (0, 1)
-    view.UnlockBits(&data);
-    b[0] = 99;  // no copy: the view sees it
-    EXPECT_EQ(PixelAt(view, 0, 1), (Argb{255, 30, 20, 99}));
-
-    Bitmap red(1, 1, PixelFormat::k24bppRGB);
-    red.Row(0)[2] = 255;
-    Graphics graphics(view);
-    EXPECT_EQ(graphics.DrawImage(red, {0, 0, 1, 1}, 0, 0, 1, 1, Unit::kPixel),
-              Status::kWrongState);
-    EXPECT_EQ(b[12 + 2], 0);  // (0, 0) untouched
+  std::vector<uint8_t> memory(3, 7);  // too small: grown
+  for (const uint8_t blue : {10, 99}) {
+    b[0] = blue;
+    Bitmap copy(dib, memory);
+    ASSERT_EQ(copy.GetLastStatus(), Status::kOk);
+    EXPECT_EQ(copy.GetWidth(), 3);
+    EXPECT_EQ(copy.GetHeight(), 2);
+    EXPECT_GE(memory.size(), 2u * 12u);
+    EXPECT_EQ(copy.Row(0), memory.data());
+    EXPECT_EQ(PixelAt(copy, 2, 0), (Argb{255, 60, 50, 40}));  // top row first
+    EXPECT_EQ(PixelAt(copy, 0, 1), (Argb{255, 30, 20, blue}));
+    b[0] = 1;  // a copy: later drawing does not reach it
+    EXPECT_EQ(PixelAt(copy, 0, 1), (Argb{255, 30, 20, blue}));
   }
   EXPECT_TRUE(DeleteObject(dib));
   zzHostDestroyDC(dc);
