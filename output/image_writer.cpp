@@ -117,18 +117,17 @@ int32_t FindInkBox(im::Bitmap& image, int32_t margin, InkBox* box, BackgroundTes
     image.UnlockBits(&data);
     return 0;
   }
-  // Only columns left of the leftmost ink so far can move it.
-  for (int32_t y = top + 1; y < h && left > 0; ++y) {
-    const int32_t x = scan.First(y, 0, left - 1);
-    if (x >= 0) left = x;
+  // Only columns beyond the outermost ink so far can move the sides; both ends of a row are
+  // looked at together, so that their memory is fetched at once.
+  int32_t right = scan.Last(top, left, w - 1);
+  for (int32_t y = top + 1; y < h && (left > 0 || right < w - 1); ++y) {
+    const int32_t x0 = left > 0 ? scan.First(y, 0, left - 1) : -1;
+    const int32_t x1 = right < w - 1 ? scan.Last(y, right + 1, w - 1) : -1;
+    if (x0 >= 0) left = x0;
+    if (x1 >= 0) right = x1;
   }
   int32_t bottom = h - 1;
   while (scan.First(bottom, left, w - 1) < 0) --bottom;
-  int32_t right = scan.Last(top, left, w - 1);
-  for (int32_t y = top + 1; y <= bottom && right < w - 1; ++y) {
-    const int32_t x = scan.Last(y, right + 1, w - 1);
-    if (x >= 0) right = x;
-  }
   image.UnlockBits(&data);
 
   // The one margin comes from the width and serves all four sides.
