@@ -1,14 +1,12 @@
 // QVOutputImageFile of a synthetic signature on an 800 x 500 surface, per format, against libgd
 // alone encoding the same cut-out (white already transparent for PNG) and writing it to a file
 // in the same folder. The folder is ZZ_BENCH_DIR, else /dev/shm, so that the disk's flush time
-// does not hide the encoding; the goal is at most 1.2 times libgd's time.
-// Ours makes three large pictures per call where libgd alone reuses one: with glibc's default
-// heap trimming their pages are faulted in anew each time. GLIBC_TUNABLES=
-// glibc.malloc.trim_threshold=268435456:glibc.malloc.mmap_threshold=268435456 shows the figures
-// of a steady heap.
+// does not hide the encoding; the goal is at most 1.2 times libgd's time. The runs are repeated
+// in rounds (ZZ_BENCH_ROUNDS, 7 unless set) and the ratio is the median of the rounds' ratios.
 #include <benchmark/benchmark.h>
 #include <gd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -162,8 +160,8 @@ void BM_GdImage(benchmark::State& state, Format f) {
   std::remove(path.c_str());
 }
 
-// Prints ours over libgd's time for each format after the usual table.
-class RatioReporter : public benchmark::ConsoleReporter {
+// Keeps each run's time by format, side and round; the table per round is printed as usual.
+class RoundReporter : public benchmark::ConsoleReporter {
 public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
@@ -173,24 +171,46 @@ public:
       const size_t a = n.find('/');
       const size_t b = n.find('/', a + 1);
       if (a == std::string::npos || b == std::string::npos) continue;
-      times_[n.substr(b + 1)][n.substr(a + 1, b - a - 1)] = r.GetAdjustedRealTime();
+      times_[n.substr(b + 1)][n.substr(a + 1, b - a - 1)].push_back(r.GetAdjustedRealTime());
     }
   }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\n%-8s %12s %12s %8s  goal 1.2\n", "format", "zz (us)", "libgd (us)", "ratio");
+
+  // Ours over libgd's time for each format: the median of the rounds' ratios, each round timing
+  // both sides one after the other so that the machine's load falls on both alike.
+  void PrintRatios(int rounds) const {
+    std::printf("\n%-8s %12s %12s %8s %8s %8s  goal 1.2, medians of %d rounds\n", "format",
+                "zz (us)", "libgd (us)", "ratio", "min", "max", rounds);
     for (const auto& [format, sides] : times_) {
       if (sides.count("zz") == 0 || sides.count("libgd") == 0) continue;
-      const double zz = sides.at("zz");
-      const double gd = sides.at("libgd");
-      std::printf("%-8s %12.1f %12.1f %8.2f  %s\n", format.c_str(), zz, gd, zz / gd,
-                  zz <= 1.2 * gd ? "met" : "missed");
+      const std::vector<double>& zz = sides.at("zz");
+      const std::vector<double>& gd = sides.at("libgd");
+      std::vector<double> ratios;
+      for (size_t i = 0; i < zz.size() && i < gd.size(); ++i) ratios.push_back(zz[i] / gd[i]);
+      if (ratios.empty()) continue;
+      const double ratio = Median(ratios);
+      std::printf("%-8s %12.1f %12.1f %8.2f %8.2f %8.2f  %s\n", format.c_str(), Median(zz),
+                  Median(gd), ratio, *std::min_element(ratios.begin(), ratios.end()),
+                  *std::max_element(ratios.begin(), ratios.end()),
+                  ratio <= 1.2 ? "met" : "missed");
     }
   }
 
 private:
-  std::map<std::string, std::map<std::string, double>> times_;
+  static double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  }
+
+  std::map<std::string, std::map<std::string, std::vector<double>>> times_;
 };
+
+// Rounds of all the runs; ZZ_BENCH_ROUNDS overrides.
+int Rounds() {
+  const char* text = std::getenv("ZZ_BENCH_ROUNDS");
+  const int n = text != nullptr ? std::atoi(text) : 0;
+  return n > 0 ? n : 7;
+}
 
 }  // namespace
 
@@ -202,8 +222,10 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMicrosecond);
   }
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  RoundReporter reporter;
+  const int rounds = Rounds();
+  for (int round = 0; round < rounds; ++round) benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios(rounds);
   benchmark::Shutdown();
   return 0;
 }

@@ -1,6 +1,10 @@
 // Bitmaps, their read lock, and the files they are loaded from and saved to (through libgd).
 #include <gd.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -214,6 +218,7 @@ bool Bitmap::Allocate(int32_t width, int32_t height, PixelFormat format) {
     status_ = Status::kOutOfMemory;
     return false;
   }
+  origin_ = pixels_.get();
   width_ = width;
   height_ = height;
   stride_ = stride;
@@ -233,11 +238,38 @@ Bitmap::Bitmap(GdiObject* dibSection) {
     return;
   }
   if (!Allocate(view.width, view.height, PixelFormat::k24bppRGB)) return;
+  CopyRows(view);
+}
+
+void Bitmap::CopyRows(const ZzBitmapView& view) {
   const size_t rowBytes = static_cast<size_t>(view.width) * 3;
   for (int32_t y = 0; y < height_; ++y) {
     const int32_t memoryRow = view.bottomUp ? height_ - 1 - y : y;
     std::memcpy(Row(y), view.pixels + static_cast<size_t>(memoryRow) * view.stride, rowBytes);
   }
+}
+
+Bitmap::Bitmap(GdiObject* dibSection, std::vector<uint8_t>& memory) {
+  if (starts.load(std::memory_order_acquire) == 0) {
+    status_ = Status::kNotStarted;
+    return;
+  }
+  ZzBitmapView view{};
+  if (!detail::GetDibSectionView(dibSection, &view) || view.bitsPerPixel != 24 ||
+      view.width <= 0 || view.height <= 0 || view.width > kMaxSide || view.height > kMaxSide) {
+    status_ = Status::kInvalidParameter;
+    return;
+  }
+  const int32_t stride = StrideOf(view.width, 3);
+  const size_t size = static_cast<size_t>(stride) * view.height;
+  if (memory.size() < size) memory.resize(size);
+  width_ = view.width;
+  height_ = view.height;
+  stride_ = stride;
+  format_ = PixelFormat::k24bppRGB;
+  origin_ = memory.data();
+  status_ = Status::kOk;
+  CopyRows(view);
 }
 
 Bitmap::Bitmap(int32_t width, int32_t height, PixelFormat format) {
@@ -342,37 +374,180 @@ Status Bitmap::UnlockBits(BitmapData* data) {
 
 Status Bitmap::Save(const char* utf8Path, const Clsid& encoder) const {
   if (status_ != Status::kOk) return Status::kWrongState;
+  return Picture(*this, RectI{0, 0, width_, height_}, format_).Save(utf8Path, encoder);
+}
+
+// A fresh block for each picture would come from the system every time under glibc's default
+// heap trimming, every page of it faulting in again; a thread keeps its last one instead.
+struct Picture::Memory {
+  std::unique_ptr<int[]> pixels;
+  std::unique_ptr<int*[]> rows;
+  size_t pixelCapacity = 0;
+  size_t rowCapacity = 0;
+
+  bool Fit(int32_t width, int32_t height) {
+    const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
+    if (n > pixelCapacity) {
+      pixels.reset(new (std::nothrow) int[n]);
+      pixelCapacity = pixels ? n : 0;
+    }
+    if (static_cast<size_t>(height) > rowCapacity) {
+      rows.reset(new (std::nothrow) int*[static_cast<size_t>(height)]);
+      rowCapacity = rows ? static_cast<size_t>(height) : 0;
+    }
+    if (!pixels || !rows) return false;
+    for (int32_t y = 0; y < height; ++y) rows[y] = pixels.get() + static_cast<size_t>(y) * width;
+    return true;
+  }
+};
+
+namespace {
+
+// Held by no picture at the moment; a picture made while another lives gets memory of its own.
+thread_local std::unique_ptr<Picture::Memory> spareMemory;
+
+constexpr uint32_t kClear = gdTrueColorAlpha(0, 0, 0, gdAlphaTransparent);
+
+// Pixels [from, width) of a 24-bit row as libgd's opaque true colour (bytes blue, green, red in
+// the low three), those of colour `key` transparent black (a key above 0xFFFFFF matches none).
+void ConvertPixels24(const uint8_t* src, int* dst, int32_t from, int32_t width, uint32_t key) {
+  for (int32_t x = from; x < width; ++x) {
+    const uint8_t* p = src + static_cast<size_t>(x) * 3;
+    const uint32_t c = p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
+    dst[x] = static_cast<int>(c == key ? kClear : c);
+  }
+}
+
+#if defined(__x86_64__)
+// Four pixels per byte shuffle. The 16-byte loads stop 16 bytes before the row's end.
+__attribute__((target("ssse3"))) void ConvertRow24Ssse3(const uint8_t* src, int* dst,
+                                                        int32_t width, uint32_t key) {
+  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i keyed = _mm_set1_epi32(static_cast<int>(key));
+  const __m128i clear = _mm_set1_epi32(static_cast<int>(kClear));
+  int32_t x = 0;
+  for (; x + 6 <= width; x += 4) {
+    const __m128i bytes =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + static_cast<size_t>(x) * 3));
+    const __m128i c = _mm_shuffle_epi8(bytes, spread);
+    const __m128i match = _mm_cmpeq_epi32(c, keyed);
+    const __m128i out = _mm_or_si128(_mm_andnot_si128(match, c), _mm_and_si128(match, clear));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), out);
+  }
+  ConvertPixels24(src, dst, x, width, key);
+}
+#endif
+
+// One row of 24-bit pixels, by the fastest way the machine has.
+void ConvertRow24(const uint8_t* src, int* dst, int32_t width, uint32_t key) {
+#if defined(__x86_64__)
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  if (ssse3) {
+    ConvertRow24Ssse3(src, dst, width, key);
+    return;
+  }
+#endif
+  ConvertPixels24(src, dst, 0, width, key);
+}
+
+}  // namespace
+
+Picture::~Picture() {
+  if (image_ != nullptr) {
+    if (ownRows_ != nullptr) {
+      // Give libgd back the picture it made before it frees that.
+      image_->tpixels = ownRows_;
+      image_->sx = image_->sy = 1;
+    }
+    gdImageDestroy(image_);
+  }
+  // Memory of a picture far beyond a screen's size goes back to the system.
+  constexpr size_t kKeptPixels = size_t{1} << 22;
+  if (memory_ && !spareMemory && memory_->pixelCapacity <= kKeptPixels) {
+    spareMemory = std::move(memory_);
+  }
+}
+
+Picture::Picture(const Bitmap& source, const RectI& rect, PixelFormat format,
+                 const ImageAttributes* attributes) {
+  if (source.GetLastStatus() != Status::kOk) {
+    status_ = Status::kWrongState;
+    return;
+  }
+  if (rect.x < 0 || rect.y < 0 || rect.width <= 0 || rect.height <= 0 ||
+      rect.width > source.GetWidth() - rect.x || rect.height > source.GetHeight() - rect.y) {
+    status_ = Status::kInvalidParameter;
+    return;
+  }
+  memory_ = std::move(spareMemory);
+  if (!memory_) memory_.reset(new (std::nothrow) Memory);
+  // A picture of libgd's own making keeps every other field as libgd sets it; only its size and
+  // rows are ours.
+  image_ = gdImageCreateTrueColor(1, 1);
+  if (!memory_ || image_ == nullptr || !memory_->Fit(rect.width, rect.height)) {
+    status_ = Status::kOutOfMemory;
+    return;
+  }
+  ownRows_ = image_->tpixels;
+  image_->tpixels = memory_->rows.get();
+  image_->sx = rect.width;
+  image_->sy = rect.height;
+  image_->cx2 = rect.width - 1;
+  image_->cy2 = rect.height - 1;
+
+  alpha_ = format == PixelFormat::k32bppARGB;
+  const ImageAttributes* key = alpha_ && attributes != nullptr && attributes->keyed ? attributes
+                                                                                    : nullptr;
+  const int32_t bpp = source.BytesPerPixel();
+  // A key of one colour on 24-bit pixels, the writer's white, takes the fast row.
+  const bool oneColour =
+      key != nullptr && (key->low.argb & 0xFFFFFFu) == (key->high.argb & 0xFFFFFFu);
+  if (bpp == 3 && (key == nullptr || oneColour)) {
+    const uint32_t colour = key != nullptr ? key->low.argb & 0xFFFFFFu : ~0u;
+    for (int32_t y = 0; y < rect.height; ++y) {
+      ConvertRow24(source.Row(rect.y + y) + static_cast<size_t>(rect.x) * 3, image_->tpixels[y],
+                   rect.width, colour);
+    }
+    status_ = Status::kOk;
+    return;
+  }
+  const bool ownAlpha = alpha_ && bpp == 4;
+  for (int32_t y = 0; y < rect.height; ++y) {
+    const uint8_t* src = source.Row(rect.y + y) + static_cast<size_t>(rect.x) * bpp;
+    int* dst = image_->tpixels[y];
+    for (int32_t x = 0; x < rect.width; ++x, src += bpp) {
+      if (key != nullptr && key->Matches(src[2], src[1], src[0])) {
+        dst[x] = static_cast<int>(kClear);
+        continue;
+      }
+      dst[x] = gdTrueColorAlpha(src[2], src[1], src[0], ownAlpha ? GdAlpha(src[3]) : gdAlphaOpaque);
+    }
+  }
+  status_ = Status::kOk;
+}
+
+Status Picture::Save(const char* utf8Path, const Clsid& encoder) const {
+  if (status_ != Status::kOk) return status_;
   if (utf8Path == nullptr) return Status::kInvalidParameter;
   const bool png = SameClsid(encoder, kPngEncoder);
   if (!png && !SameClsid(encoder, kBmpEncoder) && !SameClsid(encoder, kJpegEncoder) &&
       !SameClsid(encoder, kGifEncoder)) {
     return Status::kUnknownImageFormat;
   }
-  GdImage picture{gdImageCreateTrueColor(width_, height_)};
-  if (picture.image == nullptr) return Status::kOutOfMemory;
-  const bool alpha = format_ == PixelFormat::k32bppARGB;
-  const int32_t bpp = BytesPerPixel();
-  for (int32_t y = 0; y < height_; ++y) {
-    const uint8_t* src = Row(y);
-    int* dst = picture.image->tpixels[y];
-    for (int32_t x = 0; x < width_; ++x, src += bpp) {
-      dst[x] = gdTrueColorAlpha(src[2], src[1], src[0], alpha ? GdAlpha(src[3]) : gdAlphaOpaque);
-    }
-  }
-
+  gdImagePtr picture = image_;
   GdBytes encoded;
   int size = 0;
   if (png) {
-    gdImageSaveAlpha(picture.image, alpha ? 1 : 0);
-    encoded.data = gdImagePngPtr(picture.image, &size);
+    gdImageSaveAlpha(picture, alpha_ ? 1 : 0);
+    encoded.data = gdImagePngPtr(picture, &size);
   } else if (SameClsid(encoder, kJpegEncoder)) {
-    encoded.data = gdImageJpegPtr(picture.image, &size, -1);
+    encoded.data = gdImageJpegPtr(picture, &size, -1);
   } else if (SameClsid(encoder, kGifEncoder)) {
-    GdImage palette{PaletteImage(picture.image)};
+    GdImage palette{PaletteImage(picture)};
     if (palette.image == nullptr) return Status::kOutOfMemory;
     encoded.data = gdImageGifPtr(palette.image, &size);
   } else {
-    encoded.data = gdImageBmpPtr(picture.image, &size, 0);
+    encoded.data = gdImageBmpPtr(picture, &size, 0);
     if (encoded.data != nullptr) MendBmpSizes(static_cast<uint8_t*>(encoded.data), size);
   }
   if (encoded.data == nullptr || size <= 0) return Status::kGenericError;

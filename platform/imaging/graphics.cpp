@@ -20,11 +20,7 @@ Pixel Read(const uint8_t* p, int32_t bpp) {
 }
 
 bool Keyed(const ImageAttributes* attributes, const Pixel& p) {
-  if (attributes == nullptr || !attributes->keyed) return false;
-  const uint32_t lo = attributes->low.argb;
-  const uint32_t hi = attributes->high.argb;
-  auto in = [](uint8_t v, uint32_t l, uint32_t h) { return v >= (l & 0xFF) && v <= (h & 0xFF); };
-  return in(p.r, lo >> 16, hi >> 16) && in(p.g, lo >> 8, hi >> 8) && in(p.b, lo, hi);
+  return attributes != nullptr && attributes->Matches(p.r, p.g, p.b);
 }
 
 // Source over: the target keeps what a transparent pixel leaves visible.

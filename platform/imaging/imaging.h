@@ -10,8 +10,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/gdi.h"
+
+struct gdImageStruct;
 
 namespace zz::platform::imaging {
 
@@ -115,6 +118,9 @@ class Bitmap {
 public:
   // A copy of the DIB section's picture, 24-bit, no palette. Failed for anything else.
   explicit Bitmap(GdiObject* dibSection);
+  // The same copy made in the caller's memory, grown as needed; the memory must outlive the
+  // bitmap. Kept for the next copy, its pages stay in: the copy then costs no page faults.
+  Bitmap(GdiObject* dibSection, std::vector<uint8_t>& memory);
   // A new bitmap of the format, every pixel 0 (transparent black in 32-bit ARGB).
   Bitmap(int32_t width, int32_t height, PixelFormat format);
   // A file in BMP, JPEG, PNG or GIF, the format found from its first bytes (the name plays no
@@ -140,12 +146,13 @@ public:
   Status Save(const char* utf8Path, const Clsid& encoder) const;
 
   // Pixel rows for the drawing code (graphics.cpp).
-  uint8_t* Row(int32_t y) { return pixels_.get() + static_cast<size_t>(y) * stride_; }
-  const uint8_t* Row(int32_t y) const { return pixels_.get() + static_cast<size_t>(y) * stride_; }
+  uint8_t* Row(int32_t y) { return origin_ + static_cast<ptrdiff_t>(y) * stride_; }
+  const uint8_t* Row(int32_t y) const { return origin_ + static_cast<ptrdiff_t>(y) * stride_; }
   int32_t BytesPerPixel() const { return format_ == PixelFormat::k32bppARGB ? 4 : 3; }
 
 private:
   bool Allocate(int32_t width, int32_t height, PixelFormat format);
+  void CopyRows(const ZzBitmapView& view);  // top row first
 
   Status status_ = Status::kGenericError;
   int32_t width_ = 0;
@@ -155,8 +162,10 @@ private:
   struct Free {
     void operator()(uint8_t* p) const;
   };
-  // calloc: a large picture comes as zero pages instead of being cleared first.
+  // calloc: a large picture comes as zero pages instead of being cleared first. Empty when the
+  // pixels are in the caller's memory.
   std::unique_ptr<uint8_t, Free> pixels_;
+  uint8_t* origin_ = nullptr;  // row 0
 };
 
 // A colour key: every pixel whose red, green and blue each lie within those of low and high
@@ -166,6 +175,12 @@ public:
   enum class AdjustType : int32_t { kDefault = 0 };
   Status SetColorKey(Color low, Color high, AdjustType type = AdjustType::kDefault);
   Status ClearColorKey(AdjustType type = AdjustType::kDefault);
+  // True when a key is set and the colour lies within it.
+  bool Matches(uint8_t r, uint8_t g, uint8_t b) const {
+    auto in = [](uint8_t v, uint32_t l, uint32_t h) { return v >= (l & 0xFF) && v <= (h & 0xFF); };
+    return keyed && in(r, low.argb >> 16, high.argb >> 16) &&
+           in(g, low.argb >> 8, high.argb >> 8) && in(b, low.argb, high.argb);
+  }
 
   bool keyed = false;
   Color low{0};
@@ -195,6 +210,33 @@ private:
   Bitmap& target_;
   SmoothingMode smoothing_ = SmoothingMode::kDefault;
   InterpolationMode interpolation_ = InterpolationMode::kDefault;
+};
+
+// What an encoder is given: a rectangle of a bitmap converted in one pass, without a bitmap of
+// its own in between. In 32-bit ARGB the pixels keep the source's alpha (opaque from 24-bit),
+// those the colour key matches become transparent black, and PNG keeps the alpha; in 24-bit RGB
+// every pixel is opaque. The pixel memory stays with the thread for its next picture.
+class Picture {
+public:
+  // rect must lie within the source; attributes may be null.
+  Picture(const Bitmap& source, const RectI& rect, PixelFormat format,
+          const ImageAttributes* attributes = nullptr);
+  ~Picture();
+  Picture(const Picture&) = delete;
+  Picture& operator=(const Picture&) = delete;
+
+  Status GetLastStatus() const { return status_; }
+  // As Bitmap::Save.
+  Status Save(const char* utf8Path, const Clsid& encoder) const;
+
+  struct Memory;  // pixel rows, reused by the thread's next picture
+
+private:
+  Status status_ = Status::kGenericError;
+  bool alpha_ = false;
+  gdImageStruct* image_ = nullptr;  // libgd's own picture, lent the rows of memory_
+  int** ownRows_ = nullptr;          // its rows as libgd made them
+  std::unique_ptr<Memory> memory_;
 };
 
 }  // namespace zz::platform::imaging

@@ -462,6 +462,86 @@ TEST_F(ImagingTest, FilesThatAreNoPictureFail) {
   EXPECT_EQ(failed.Save(PathOf("out.png").c_str(), kPngEncoder), Status::kWrongState);
 }
 
+TEST_F(ImagingTest, DibSectionIsCopiedIntoTheCallersMemoryAgainAndAgain) {
+  ZzDeviceContext* dc = zzHostCreateDC();
+  BitmapInfoHeader header{40, 3, 2, 1, 24, 0, 0, 0, 0, 0, 0};  // bottom-up, rows 12 bytes apart
+  void* bits = nullptr;
+  GdiObject* dib = CreateDibSection(dc, header, &bits);
+  ASSERT_NE(bits, nullptr);
+  auto* b = static_cast<uint8_t*>(bits);
+  b[0] = 10, b[1] = 20, b[2] = 30;                 // (0, 1): memory row 0 is the bottom row
+  b[12 + 6] = 40, b[12 + 7] = 50, b[12 + 8] = 60;  // (2, 0)
+  std::vector<uint8_t> memory(3, 7);  // too small: grown
+  for (const uint8_t blue : {10, 99}) {
+    b[0] = blue;
+    Bitmap copy(dib, memory);
+    ASSERT_EQ(copy.GetLastStatus(), Status::kOk);
+    EXPECT_EQ(copy.GetWidth(), 3);
+    EXPECT_EQ(copy.GetHeight(), 2);
+    EXPECT_GE(memory.size(), 2u * 12u);
+    EXPECT_EQ(copy.Row(0), memory.data());
+    EXPECT_EQ(PixelAt(copy, 2, 0), (Argb{255, 60, 50, 40}));  // top row first
+    EXPECT_EQ(PixelAt(copy, 0, 1), (Argb{255, 30, 20, blue}));
+    b[0] = 1;  // a copy: later drawing does not reach it
+    EXPECT_EQ(PixelAt(copy, 0, 1), (Argb{255, 30, 20, blue}));
+  }
+  EXPECT_TRUE(DeleteObject(dib));
+  zzHostDestroyDC(dc);
+}
+
+// Reads a PNG file as RGBA bytes, rows top to bottom; empty when libpng cannot.
+std::vector<uint8_t> ReadPngRgba(const std::string& path, uint32_t* width, uint32_t* height) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<uint8_t> out(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, out.data(), 0, nullptr)) return {};
+  *width = image.width;
+  *height = image.height;
+  return out;
+}
+
+TEST_F(ImagingTest, PictureOfARectangleMakesTheKeyColourTransparentInRowsOfAnyWidth) {
+  // Wide enough for whole blocks and every remainder of them; white and near-white alternate.
+  constexpr int32_t kWidth = 21;
+  Bitmap source(kWidth + 2, 3, PixelFormat::k24bppRGB);
+  auto colourAt = [](int32_t x, int32_t y) {  // blue, green, red
+    const bool white = (x + y) % 3 == 0;
+    return std::vector<uint8_t>{255, 255, static_cast<uint8_t>(white ? 255 : 10 * x + y)};
+  };
+  for (int32_t y = 0; y < source.GetHeight(); ++y) {
+    for (int32_t x = 0; x < source.GetWidth(); ++x) {
+      const std::vector<uint8_t> c = colourAt(x, y);
+      std::copy(c.begin(), c.end(), source.Row(y) + x * 3);
+    }
+  }
+  ImageAttributes white;
+  white.SetColorKey(Color::Of(255, 255, 255, 255), Color::Of(255, 255, 255, 255));
+  for (int32_t width = 1; width <= kWidth; ++width) {
+    SCOPED_TRACE(width);
+    const Picture picture(source, {1, 1, width, 2}, PixelFormat::k32bppARGB, &white);
+    ASSERT_EQ(picture.Save(PathOf("keyed.png").c_str(), kPngEncoder), Status::kOk);
+    uint32_t w = 0;
+    uint32_t h = 0;
+    const std::vector<uint8_t> rgba = ReadPngRgba(PathOf("keyed.png"), &w, &h);
+    ASSERT_EQ(w, static_cast<uint32_t>(width));
+    ASSERT_EQ(h, 2u);
+    for (int32_t y = 0; y < 2; ++y) {
+      for (int32_t x = 0; x < width; ++x) {
+        const std::vector<uint8_t> c = colourAt(x + 1, y + 1);
+        const bool keyed = c[2] == 255;
+        const uint8_t* got = &rgba[(static_cast<size_t>(y) * width + x) * 4];
+        const std::vector<uint8_t> want =
+            keyed ? std::vector<uint8_t>{0, 0, 0, 0} : std::vector<uint8_t>{c[2], c[1], c[0], 255};
+        EXPECT_EQ(std::vector<uint8_t>(got, got + 4), want) << x << "," << y;
+      }
+    }
+  }
+  EXPECT_EQ(Picture(source, {1, 1, kWidth + 2, 1}, PixelFormat::k32bppARGB).GetLastStatus(),
+            Status::kInvalidParameter);
+}
+
 TEST_F(ImagingTest, AlphaSurvivesIntoPng) {
   Bitmap b(3, 1, PixelFormat::k32bppARGB);
   Fill(b, {{255, 1, 2, 3}, {0, 0, 0, 0}, {255, 250, 251, 252}});
