@@ -10,6 +10,7 @@
 #include "device/data_lock.h"
 #include "device/sign_pad_device.h"
 #include "output/file_target.h"
+#include "platform/spare_pool.h"
 
 namespace zz::output {
 
@@ -152,6 +153,16 @@ namespace zz::device {
 
 namespace im = platform::imaging;
 
+namespace {
+
+// The surface copies of saves gone by, kept for the next.
+platform::SparePool<std::vector<uint8_t>>& SurfaceCopies() {
+  static platform::SparePool<std::vector<uint8_t>> copies;
+  return copies;
+}
+
+}  // namespace
+
 int32_t SignPadDevice::OutputImageFile(const wchar_t* fileName, uint16_t format, int32_t margin) {
   using output::InkBox;
   if (margin < 0 || margin > 100) return 0;
@@ -172,10 +183,10 @@ int32_t SignPadDevice::OutputImageFile(const wchar_t* fileName, uint16_t format,
   // A copy of the surface taken under the data lock: the reading thread draws into it and a close
   // on another thread frees it, both under that lock. Only a plain copy is made there, as the
   // reading thread merely tries the lock and leaves its drawing for later when it is held; the
-  // copy's memory stays with the thread, so its pages need no faulting in. The surface fields
+  // copy's memory is kept for the next save, so its pages need no faulting in. The surface fields
   // change under deviceLock (a close retires the surface) and a retired surface is freed only
   // under the data lock, so holding both keeps it.
-  thread_local std::vector<uint8_t> copyMemory;
+  platform::SparePool<std::vector<uint8_t>>::Lease copyMemory(SurfaceCopies());
   std::optional<im::Bitmap> surface;
   {
     const DataLock hold(*this, kReportWaitMs);
@@ -186,7 +197,7 @@ int32_t SignPadDevice::OutputImageFile(const wchar_t* fileName, uint16_t format,
       if (surfaceReady) bitmap = surfaceBitmap;
     }
     if (bitmap == nullptr) return 0;
-    surface.emplace(bitmap, copyMemory);
+    surface.emplace(bitmap, *copyMemory);
   }
 
   // The cut-out goes straight to the encoder's picture, in PNG with white made transparent.

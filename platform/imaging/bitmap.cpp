@@ -16,6 +16,7 @@
 #include "platform/gdi_objects.h"
 #include "platform/imaging/imaging.h"
 #include "platform/imaging/picture_size.h"
+#include "platform/spare_pool.h"
 
 namespace zz::platform::imaging {
 namespace {
@@ -403,8 +404,8 @@ struct Picture::Memory {
 
 namespace {
 
-// Held by no picture at the moment; a picture made while another lives gets memory of its own.
-thread_local std::unique_ptr<Picture::Memory> spareMemory;
+// Held by no picture at the moment; a picture made while others live gets memory of its own.
+SparePool<Picture::Memory> spareMemory;
 
 constexpr uint32_t kClear = gdTrueColorAlpha(0, 0, 0, gdAlphaTransparent);
 
@@ -463,8 +464,8 @@ Picture::~Picture() {
   }
   // Memory of a picture far beyond a screen's size goes back to the system.
   constexpr size_t kKeptPixels = size_t{1} << 22;
-  if (memory_ && !spareMemory && memory_->pixelCapacity <= kKeptPixels) {
-    spareMemory = std::move(memory_);
+  if (memory_ && memory_->pixelCapacity <= kKeptPixels) {
+    spareMemory.Give(std::move(memory_));
   }
 }
 
@@ -479,7 +480,7 @@ Picture::Picture(const Bitmap& source, const RectI& rect, PixelFormat format,
     status_ = Status::kInvalidParameter;
     return;
   }
-  memory_ = std::move(spareMemory);
+  memory_ = spareMemory.Take();
   if (!memory_) memory_.reset(new (std::nothrow) Memory);
   // A picture of libgd's own making keeps every other field as libgd sets it; only its size and
   // rows are ours.

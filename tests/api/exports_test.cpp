@@ -152,14 +152,20 @@ void UseLoadedLibrary(void* library) {
       reinterpret_cast<decltype(zzHostSetMessageBoxHook)*>(resolve("zzHostSetMessageBoxHook"));
   auto* initialize = reinterpret_cast<decltype(QVInitalize)*>(resolve("QVInitalize"));
   auto* finalize = reinterpret_cast<decltype(QVFinalize)*>(resolve("QVFinalize"));
+  auto* image = reinterpret_cast<decltype(QVOutputImageFile)*>(resolve("QVOutputImageFile"));
+  auto* svg = reinterpret_cast<decltype(QVOutputSvgFile)*>(resolve("QVOutputSvgFile"));
   ASSERT_TRUE(createWindow && destroyWindow && createDc && destroyDc && setHook && initialize &&
-              finalize);
+              finalize && image && svg);
   ZzWindow* window = createWindow(64, 48);
   ZzDeviceContext* dc = createDc();
   ASSERT_NE(window, nullptr);
   ASSERT_NE(dc, nullptr);
   DeviceInfoBlock info;
   EXPECT_EQ(initialize(window, window, dc, &info), 1);
+  // The writers keep scratch memory between saves; none of it may keep the library loaded.
+  EXPECT_EQ(image(L"/nonexistent-folder/never.png", 2, 0), 0);
+  const PenPointEx records[] = {{0, 100, 100, 300, 0}, {0, 200, 150, 300, 0}};
+  EXPECT_EQ(svg(records, 2, "/nonexistent-folder/never.svg", 0, 100, 50), 0);
   EXPECT_EQ(finalize(), 0);
   setHook([](void*, const char*, const char*) {}, nullptr);
   setHook(nullptr, nullptr);
