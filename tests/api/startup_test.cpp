@@ -18,6 +18,7 @@
 #include "sim/samples.h"
 #include "sim/secure_channel.h"
 #include "sim/sim_pad.h"
+#include "tests/common/info_block_case.h"
 #include "tests/platform/descriptors.h"
 #include "zazaradaz/host.h"
 #include "zazaradaz/qv.h"
@@ -245,27 +246,9 @@ TEST_F(Start, SecondEncryptedStartDrawsANewKey) {
 }
 
 TEST_F(Start, FillsTheInformationBlock) {
-  pad_->SetAnswer(4, {3, 0xA1, 0xA2, 0xA3});
-  pad_->SetAnswer(3, {2, 0xB1, 0xB2});
-  pad_->SetAnswer(5, {'A', 'B', 'C', 'D', 'E', 'F', 'G', '2', 'x'});
-  pad_->SetAnswer(7, {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'x'});
-  pad_->SetAnswer(16, {3, 0x11, 0x01, 0x02, 0x03, 0x00, 0x00, 0x01, 0x00, 0x99, 0x77});
+  zz::test::AnswerIdentity(*pad_);
   ASSERT_EQ(Initialize(), 0);
-
-  std::vector<uint8_t> expected(72, 0);
-  const std::vector<std::pair<size_t, std::vector<uint8_t>>> fields = {
-      {0, {0xA1, 0xA2, 0xA3}},
-      {12, {0xB1, 0xB2}},
-      {21, {'A', 'B', 'C', 'D', 'E', 'F', 'G', '2'}},
-      {30, {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'}},
-      {41, {0x99}},
-      {42, {3}},
-      {60, {0x11}},
-      {64, {0x03, 0x02, 0x01, 0x00}},  // 0x010203
-      {68, {25, 0, 0, 0}},             // 256 / 10
-  };
-  for (const auto& [offset, bytes] : fields) std::copy(bytes.begin(), bytes.end(), expected.begin() + offset);
-  EXPECT_EQ(std::vector<uint8_t>(info_.bytes, info_.bytes + 72), expected);
+  EXPECT_EQ(std::vector<uint8_t>(info_.bytes, info_.bytes + 72), zz::test::ExpectedIdentityBlock());
   EXPECT_FLOAT_EQ(TheDevice().levelScale, 2.0f / 3.0f);
   EXPECT_EQ(TheDevice().largeModel, 0u);  // version byte 7 '2'
 }

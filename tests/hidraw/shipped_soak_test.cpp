@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/hidraw/shipped_fixture.h"
@@ -48,6 +50,20 @@ Held Now() {
   return h;
 }
 
+// What stays held: the least of a few readings, since umockdev's worker opens a descriptor of its
+// own for a moment after a close; a leak shows in every reading.
+Held Settled() {
+  Held least = Now();
+  for (int i = 0; i < 10; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const Held h = Now();
+    least.descriptors = std::min(least.descriptors, h.descriptors);
+    least.threads = std::min(least.threads, h.threads);
+    least.rssKiB = std::min(least.rssKiB, h.rssKiB);
+  }
+  return least;
+}
+
 class ShippedSoak : public zz::test::Shipped {};
 
 TEST_F(ShippedSoak, StartsStopsAndALongStreamHoldNothingMore) {
@@ -63,10 +79,10 @@ TEST_F(ShippedSoak, StartsStopsAndALongStreamHoldNothingMore) {
     ASSERT_EQ(lib_.QVFinalize(), 0);
     ASSERT_EQ(bed_->HostDescriptors(*pad), 0u) << "cycle " << cycle;
     pad->ClearRecords();  // the simulated pad's log of what it was sent, not the library's
-    if (cycle == 0) first = Now();
+    if (cycle == 0) first = Settled();
   }
   const auto cycled = std::chrono::steady_clock::now();
-  const Held afterCycles = Now();
+  const Held afterCycles = Settled();
 
   // One stroke after another, each sample read, decoded, drawn and posted.
   ASSERT_EQ(Initialize(), 0);
@@ -87,7 +103,7 @@ TEST_F(ShippedSoak, StartsStopsAndALongStreamHoldNothingMore) {
   EXPECT_EQ(bed_->Dropped(*pad), 0u);
   ASSERT_EQ(lib_.QVFinalize(), 0);
   const auto streamed = std::chrono::steady_clock::now();
-  const Held last = Now();
+  const Held last = Settled();
 
   const auto ms = [](std::chrono::steady_clock::duration d) {
     return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/secure_channel.h"
+#include "tests/common/info_block_case.h"
 #include "tests/hidraw/shipped_fixture.h"
 
 namespace {
@@ -44,29 +45,9 @@ TEST_P(ShippedPad, StartsAndTurnsSamplesIntoMessagesAndInk) {
   std::shared_ptr<SecureChannel> channel;
   if (c.coding == SampleCoding::Masked) pad->SetDecodeModeAnswer(1, 0x5A);
   if (c.coding == SampleCoding::Enciphered) channel = SecureChannel::Attach(pad);
-  pad->SetAnswer(4, {3, 0xA1, 0xA2, 0xA3});
-  pad->SetAnswer(3, {2, 0xB1, 0xB2});
-  pad->SetAnswer(5, {'A', 'B', 'C', 'D', 'E', 'F', 'G', '2', 'x'});
-  pad->SetAnswer(7, {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'x'});
-  pad->SetAnswer(16, {3, 0x11, 0x01, 0x02, 0x03, 0x00, 0x00, 0x01, 0x00, 0x99, 0x77});
+  zz::test::AnswerIdentity(*pad);
   ASSERT_EQ(Initialize(), 0);
-
-  std::vector<uint8_t> expected(72, 0);
-  const std::vector<std::pair<size_t, std::vector<uint8_t>>> fields = {
-      {0, {0xA1, 0xA2, 0xA3}},
-      {12, {0xB1, 0xB2}},
-      {21, {'A', 'B', 'C', 'D', 'E', 'F', 'G', '2'}},
-      {30, {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'}},
-      {41, {0x99}},
-      {42, {3}},
-      {60, {0x11}},
-      {64, {0x03, 0x02, 0x01, 0x00}},
-      {68, {25, 0, 0, 0}},
-  };
-  for (const auto& [offset, bytes] : fields) {
-    std::copy(bytes.begin(), bytes.end(), expected.begin() + static_cast<ptrdiff_t>(offset));
-  }
-  EXPECT_EQ(std::vector<uint8_t>(info_.bytes, info_.bytes + 72), expected);
+  EXPECT_EQ(std::vector<uint8_t>(info_.bytes, info_.bytes + 72), zz::test::ExpectedIdentityBlock());
   if (channel) {
     EXPECT_EQ(channel->KeysRecovered(), 1u);
     ASSERT_TRUE(pad->hasSessionKey);
