@@ -422,6 +422,7 @@ public:
     y_[n_++] = y;
   }
   void Clip(double a, double b, double c) {
+    if (n_ == 0) return;  // clipped away already: nothing of the piece is left to test
     double xs[kMaxVertices];
     double ys[kMaxVertices];
     int m = 0;
