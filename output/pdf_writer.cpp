@@ -7,19 +7,14 @@
 
 #include "device/sign_pad_device.h"
 #include "output/pdf_document.h"
-#include "output/width_pieces.h"
+#include "output/pen_strokes.h"
 #include "platform/gdi.h"
 
 namespace zz::output {
 
 namespace {
 
-constexpr uint32_t kPenUp = 3;
-constexpr uint16_t kThinPen = 2;
-constexpr uint16_t kFixedPen = 4;
-constexpr float kFixedWidth = 2.3f;
 constexpr double kWidthDivisor = 500.0;
-constexpr double kThinFactor = 3.2;
 constexpr float kPageWidth = 440.0f;
 constexpr float kPageHeight = 264.0f;
 constexpr float kOriginY = 220.0f;
@@ -44,37 +39,15 @@ void Piece(PdfDocument& pdf, float width, double x0, double y0, double x1, doubl
 }
 
 void DrawRecords(PdfDocument& pdf, const PenPointEx* records, uint32_t count, uint16_t penMode) {
-  const double divisor = penMode == kThinPen ? kWidthDivisor * kThinFactor : kWidthDivisor;
   const double rangeX = device::padRangeX;
   const double rangeY = device::padRangeY;
-  bool strokeStart = true;
-  bool singlePiece = false;
-  PagePoint previous{0.0, 0.0};
-  float previousWidth = 0.0f;
-  for (uint32_t i = 0; i < count; ++i) {
-    const PenPointEx& r = records[i];
-    if (r.status == kPenUp) {
-      strokeStart = true;
-      previousWidth = 0.0f;
-      continue;
-    }
-    if (strokeStart) {
-      previous = Map(r, rangeX, rangeY);
-      strokeStart = false;
-      singlePiece = true;
-      continue;
-    }
-    const PagePoint current = Map(r, rangeX, rangeY);
-    const float w = penMode == kFixedPen ? kFixedWidth : static_cast<float>(r.pressure / divisor);
-    if (penMode == kFixedPen || singlePiece) {
-      Piece(pdf, w, previous.x, previous.y, current.x, current.y);
-      singlePiece = false;
-    } else {
-      PdfWritePath(previous.x, previous.y, current.x, current.y, previousWidth, w, pdf);
-    }
-    previousWidth = w;
-    previous = current;
-  }
+  WalkStrokes(
+      records, count, penMode, kWidthDivisor,
+      [rangeX, rangeY](const PenPointEx& r) { return Map(r, rangeX, rangeY); },
+      [&pdf](const PagePoint& a, const PagePoint& b, float w) { Piece(pdf, w, a.x, a.y, b.x, b.y); },
+      [&pdf](const PagePoint& a, const PagePoint& b, float w0, float w1) {
+        PdfWritePath(a.x, a.y, b.x, b.y, w0, w1, pdf);
+      });
 }
 
 }  // namespace

@@ -11,19 +11,14 @@
 
 #include "device/sign_pad_device.h"
 #include "output/file_target.h"
-#include "output/width_pieces.h"
+#include "output/pen_strokes.h"
 
 namespace zz::output {
 
 namespace {
 
-constexpr uint32_t kPenUp = 3;
-constexpr uint16_t kThinPen = 2;
-constexpr uint16_t kFixedPen = 4;
 constexpr uint16_t kCurvedThinPen = 1;
 constexpr double kWidthDivisor = 300.0;
-constexpr double kThinFactor = 3.2;
-constexpr float kFixedWidth = 2.3f;
 constexpr size_t kTextSize = 512;
 
 // The declaration closes with " >" instead of "?>": TinyXML ends a declaration at its first '>',
@@ -151,8 +146,6 @@ TiXmlElement* SvgWriter::WriteCurves(uint32_t status, uint32_t x, uint32_t y, ui
 int32_t OutputSvgFile(const PenPointEx* records, uint32_t count, const char* fileName,
                       uint16_t penMode, uint32_t width, uint32_t height) {
   if (count == 0) return 1;
-  double divisor = kWidthDivisor;
-  if (penMode == kThinPen) divisor *= kThinFactor;
   const double canvasWidth = width;
   const double canvasHeight = height;
   const double rangeX = device::padRangeXDouble;
@@ -162,34 +155,17 @@ int32_t OutputSvgFile(const PenPointEx* records, uint32_t count, const char* fil
   TiXmlElement* group = StartDocument(document, canvasHeight, canvasWidth);
   if (group == nullptr) return 0;
 
-  SvgPoint previous;
-  float previousWidth = 0.0f;
-  bool strokeStartPending = true;
-  bool firstSegment = false;
-  for (uint32_t i = 0; i < count; ++i) {
-    const PenPointEx& r = records[i];
-    if (r.status == kPenUp) {
-      strokeStartPending = true;
-      continue;
-    }
-    const SvgPoint current{r.x * canvasWidth / rangeX, r.y * canvasHeight / rangeY, 0.0f};
-    if (strokeStartPending) {
-      previous = current;
-      strokeStartPending = false;
-      firstSegment = true;
-      continue;
-    }
-    const float w = penMode == kFixedPen ? kFixedWidth : static_cast<float>(r.pressure / divisor);
-    if (penMode == kFixedPen || firstSegment) {
-      group->LinkEndChild(
-          SvgWriter::WriteLineSegment(w, previous.x, previous.y, current.x, current.y));
-      firstSegment = false;
-    } else {
-      SvgWriter::WriteStraight(previous, current, previousWidth, w, group);
-    }
-    previousWidth = w;
-    previous = current;
-  }
+  WalkStrokes(
+      records, count, penMode, kWidthDivisor,
+      [=](const PenPointEx& r) {
+        return SvgPoint{r.x * canvasWidth / rangeX, r.y * canvasHeight / rangeY, 0.0f};
+      },
+      [group](const SvgPoint& a, const SvgPoint& b, float w) {
+        group->LinkEndChild(SvgWriter::WriteLineSegment(w, a.x, a.y, b.x, b.y));
+      },
+      [group](const SvgPoint& a, const SvgPoint& b, float w0, float w1) {
+        SvgWriter::WriteStraight(a, b, w0, w1, group);
+      });
   return SaveDocument(document, fileName) ? 1 : 0;
 }
 
