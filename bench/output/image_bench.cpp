@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "device/sign_pad_device.h"
+#include "tests/ink/pad_surface.h"
 #include "tests/ink/synthetic_signature.h"
 #include "zazaradaz/host.h"
 #include "zazaradaz/qv.h"
@@ -44,17 +45,7 @@ struct Scene {
   Scene() {
     const SignatureGeometry g;
     zz::device::SignPadDevice& d = zz::device::TheDevice();
-    d.hostDc = dc;
-    d.clientWidth = g.width;
-    d.clientHeight = g.height;
-    d.backgroundColor = 0xFFFFFF;
-    d.originX = g.originX;
-    d.originY = g.originY;
-    d.scaleX = float(g.scaleX);
-    d.scaleY = float(g.scaleY);
-    d.pressureFactor = float(g.pressureFactor);
-    d.modeExtra = -1.0f;
-    d.CreateSurface();
+    zz::ink::test::PrepareDrawing(d, dc, g);
     for (PenPoint& r : zz::ink::test::MakeSignature(10, 200)) {
       zz::platform::Rect area;
       d.ProcessPoint(&r, &area);

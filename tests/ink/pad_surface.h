@@ -8,23 +8,27 @@
 
 namespace zz::ink::test {
 
+// The start-up's drawing values for the geometry, and a surface made in dc.
+inline void PrepareDrawing(device::SignPadDevice& device, ZzDeviceContext* dc,
+                           const SignatureGeometry& g) {
+  device.hostDc = dc;
+  device.clientWidth = g.width;
+  device.clientHeight = g.height;
+  device.backgroundColor = 0xFFFFFF;
+  device.originX = g.originX;
+  device.originY = g.originY;
+  device.scaleX = float(g.scaleX);
+  device.scaleY = float(g.scaleY);
+  device.pressureFactor = float(g.pressureFactor);
+  device.modeExtra = -1.0f;
+  device.CreateSurface();
+}
+
 struct PadSurface {
   device::SignPadDevice device;
   ZzDeviceContext* dc = zzHostCreateDC();
 
-  explicit PadSurface(const SignatureGeometry& g) {
-    device.hostDc = dc;
-    device.clientWidth = g.width;
-    device.clientHeight = g.height;
-    device.backgroundColor = 0xFFFFFF;
-    device.originX = g.originX;
-    device.originY = g.originY;
-    device.scaleX = float(g.scaleX);
-    device.scaleY = float(g.scaleY);
-    device.pressureFactor = float(g.pressureFactor);
-    device.modeExtra = -1.0f;
-    device.CreateSurface();
-  }
+  explicit PadSurface(const SignatureGeometry& g) { PrepareDrawing(device, dc, g); }
   ~PadSurface() {
     device.ReleaseResources();
     zzHostDestroyDC(dc);
