@@ -49,10 +49,8 @@ bool FileTarget::Write(const void* data, size_t size) {
 
 bool FileTarget::Commit() {
   if (fd_ < 0 || committed_) return false;
-  // A library that wrote by name may have replaced the file: flush what is under the name.
-  const int written = open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
-  const bool flushed = written >= 0 && fsync(written) == 0;
-  if (written >= 0) close(written);
+  // A library that writes by name opens the same file (truncating it), so fd_ reaches its bytes.
+  const bool flushed = fsync(fd_) == 0;
   const bool closed = close(fd_) == 0;
   fd_ = -1;
   if (!flushed || !closed || rename(temp_.c_str(), path_.c_str()) != 0) return false;

@@ -54,15 +54,8 @@ void DrawRecords(PdfDocument& pdf, const PenPointEx* records, uint32_t count, ui
 
 void PdfWritePath(double x0, double y0, double x1, double y1, float w0, float w1,
                   PdfDocument& pdf) {
-  const int32_t n = WidthPieces(w0, w1);
-  const auto dx = static_cast<float>((x1 - x0) / n);
-  const auto dy = static_cast<float>((y1 - y0) / n);
-  const auto dw = static_cast<float>((w1 - w0) / n);
-  for (int32_t i = 0; i < n; ++i) {
-    const double at = i;
-    Piece(pdf, w0 + static_cast<float>(i + 1) * dw, x0 + at * dx, y0 + at * dy, x0 + (at + 1) * dx,
-          y0 + (at + 1) * dy);
-  }
+  ForEachWidthPiece(x0, y0, x1, y1, w0, w1, [&pdf](float w, double a, double b, double c,
+                                                   double d) { Piece(pdf, w, a, b, c, d); });
 }
 
 int32_t OutputPdfFile(const PenPointEx* records, uint32_t count, const char* fileName,

@@ -70,4 +70,20 @@ inline int32_t WidthPieces(float fromWidth, float toWidth) {
   return q >= kMaxWidthPieces ? kMaxWidthPieces : static_cast<int32_t>(q);
 }
 
+// The pieces of a segment from (x0, y0) at width w0 to (x1, y1) at w1: piece(width, x0, y0, x1,
+// y1) for each, the widths stepping up to w1. The steps are held in single precision.
+template <typename Piece>
+void ForEachWidthPiece(double x0, double y0, double x1, double y1, float w0, float w1,
+                       Piece piece) {
+  const int32_t n = WidthPieces(w0, w1);
+  const auto dx = static_cast<float>((x1 - x0) / n);
+  const auto dy = static_cast<float>((y1 - y0) / n);
+  const auto dw = static_cast<float>((w1 - w0) / n);
+  for (int32_t i = 0; i < n; ++i) {
+    const double at = i;
+    piece(w0 + static_cast<float>(i + 1) * dw, x0 + at * dx, y0 + at * dy, x0 + (at + 1) * dx,
+          y0 + (at + 1) * dy);
+  }
+}
+
 }  // namespace zz::output

@@ -1,7 +1,6 @@
 #include "output/svg_writer.h"
 
 #include <tinyxml.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -64,21 +63,15 @@ TiXmlElement* StartDocument(TiXmlDocument& document, double height, double width
   return group;
 }
 
-// Saves through a stream that is checked to its close, beside the final name, then renames it
-// into place: a full disk leaves no partial file. The document is cleared either way.
+// Prints the document and writes it beside the final name, then renames it into place: a full
+// disk leaves no partial file. The document is cleared either way.
 bool SaveDocument(TiXmlDocument& document, const char* fileName) {
   FileTarget target(fileName);
   bool saved = false;
   if (target.ok()) {
-    const int fd = dup(target.fd());
-    FILE* file = fd >= 0 ? fdopen(fd, "w") : nullptr;
-    if (file == nullptr && fd >= 0) close(fd);
-    if (file != nullptr) {
-      saved = document.SaveFile(file);
-      saved = !std::ferror(file) && saved;
-      saved = std::fclose(file) == 0 && saved;
-    }
-    saved = saved && target.Commit();
+    TiXmlPrinter printer;
+    saved = document.Accept(&printer) && target.Write(printer.CStr(), printer.Size()) &&
+            target.Commit();
   }
   document.Clear();
   return saved;
@@ -104,16 +97,10 @@ TiXmlElement* SvgWriter::WriteQuadSegment(double width, double x0, double y0, do
 
 void SvgWriter::WriteStraight(SvgPoint from, SvgPoint to, float fromWidth, float toWidth,
                               TiXmlElement* parent) {
-  const int32_t n = WidthPieces(fromWidth, toWidth);
-  const auto dx = static_cast<float>((to.x - from.x) / n);
-  const auto dy = static_cast<float>((to.y - from.y) / n);
-  const auto dw = static_cast<float>((toWidth - fromWidth) / n);
-  for (int32_t i = 0; i < n; ++i) {
-    const float w = fromWidth + static_cast<float>(i + 1) * dw;
-    const double at = i;
-    parent->LinkEndChild(WriteLineSegment(w, from.x + at * dx, from.y + at * dy,
-                                          from.x + (at + 1) * dx, from.y + (at + 1) * dy));
-  }
+  ForEachWidthPiece(from.x, from.y, to.x, to.y, fromWidth, toWidth,
+                    [parent](float w, double x0, double y0, double x1, double y1) {
+                      parent->LinkEndChild(WriteLineSegment(w, x0, y0, x1, y1));
+                    });
 }
 
 void SvgWriter::ThinLines() { divisor_ = static_cast<float>(divisor_ * kThinFactor); }

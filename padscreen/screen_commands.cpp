@@ -43,10 +43,11 @@ bool ReadReply(std::vector<uint8_t>& bytes) {
   return api::ReadInputReport(bytes.data(), length, &read) == 0;
 }
 
-uint32_t ReplyValue(const std::vector<uint8_t>& bytes) {
-  return uint32_t{bytes[3]} | uint32_t{bytes[4]} << 8 | uint32_t{bytes[5]} << 16 |
-         uint32_t{bytes[6]} << 24;
+uint32_t LittleEndian32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
+
+uint32_t ReplyValue(const std::vector<uint8_t>& bytes) { return LittleEndian32(bytes.data() + 3); }
 
 // The pad's replies and what each reader makes of them; anything else, or a failed read, is 1.
 enum class Reader { Reply, ReplyValue, Value };
@@ -110,10 +111,6 @@ class ReaderPause {
 struct FileCloser {
   void operator()(FILE* f) const { std::fclose(f); }
 };
-
-uint32_t LittleEndian32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
 
 }  // namespace
 
