@@ -359,11 +359,13 @@ private:
     uint8_t* into = op.buffer;
     uint32_t room = op.length;
     if (unnumbered_) {
-      op.buffer[0] = 0;
       ++into;
       --room;
     }
     const ssize_t n = ReadNode(into, room);
+    // The ID slot is written with the report only: a read that ends without one leaves the
+    // buffer as it was.
+    if (n > 0 && unnumbered_) op.buffer[0] = 0;
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) return Got::Nothing;
       // The kernel's hidraw fails reads with EIO once the device is gone.
