@@ -1,7 +1,6 @@
 #include "ink/stroke_draw.h"
 
 #include <agg_basics.h>
-#include <agg_dda_line.h>
 #include <agg_ellipse_bresenham.h>
 #include <agg_line_aa_basics.h>
 #include <agg_math.h>
@@ -453,11 +452,15 @@ public:
   double y(int i) const { return y_[i]; }
 
 private:
-  static constexpr int kMaxVertices = 12;  // 4, and at most one more for each of 8 clips
+  static constexpr int kMaxVertices = 12;  // 4, and at most one more for each clip (4 of them)
   double x_[kMaxVertices];
   double y_[kMaxVertices];
   int n_ = 0;
 };
+
+// How far across the axis a body step may reach, in subpixels: the span's backward covers and a
+// pixel either side.
+constexpr double kBodyBand = (kBodySpanBackward + 2) * kSubpixelScale;
 
 // Products of squared distances of up to 2^40 subpixels.
 __extension__ using Wide = __int128;
@@ -754,7 +757,7 @@ void WalkBody(SurfaceRenderer& ren, const agg::rgba8& color, const BodyPiece& pc
       region = ConvexRegion();
       const double lo = double(std::min(from, to) * kSubpixelScale + kPixelCentre - major(p1));
       const double hi = double(std::max(from, to) * kSubpixelScale + kPixelCentre - major(p1));
-      const double band = (kBodySpanBackward + 2) * kSubpixelScale;
+      const double band = kBodyBand;
       for (const auto& [u, v] : {std::pair{lo, -band}, {hi, -band}, {hi, band}, {lo, band}}) {
         const double across = u * slope + v;
         region.Add(Vertical ? across : u, Vertical ? u : across);
@@ -796,7 +799,7 @@ void WalkBody(SurfaceRenderer& ren, const agg::rgba8& color, const BodyPiece& pc
   if (lowest > highest) return;
   // Across the axis, each step tests the pixels whose centres lie within the region's offsets
   // from the line, at most the 16 before and the 15 after the line's pixel.
-  const double band = (kBodySpanBackward + 2) * kSubpixelScale;
+  const double band = kBodyBand;
   const int64_t below = Floor(std::max(offMin, -band)) - 1;
   const int64_t above = Ceil(std::min(offMax, band)) + 1;
   const int first = static_cast<int>(lowest);
